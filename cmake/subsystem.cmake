@@ -1,0 +1,37 @@
+# qz_subsystem(NAME DEPS <libs...>)
+# Makes the library qz_NAME from the folder's *.cpp files (tests and fuzz targets excluded)
+# and, when tests are on, one test binary from the folder's *_test.cpp files, registered in CTest.
+# Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on.
+function(qz_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources ${all_sources})
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  set(tests ${all_sources})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  set(fuzzers ${all_sources})
+  list(FILTER fuzzers INCLUDE REGEX "_fuzz\\.cpp$")
+
+  add_library(qz_${name} STATIC ${sources})
+  target_include_directories(qz_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qz_${name} PUBLIC ${ARG_DEPS})
+
+  if(QZ_TESTS AND tests)
+    add_executable(qz_${name}_tests ${tests})
+    target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(qz_${name}_tests PRIVATE
+      QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(qz_${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+
+  if(QZ_FUZZ)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fuzz_name ${fuzzer} NAME_WE)
+      add_executable(${fuzz_name} ${fuzzer})
+      target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzz_name} PRIVATE qz_${name})
+    endforeach()
+  endif()
+endfunction()

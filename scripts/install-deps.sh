@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the launcher needs to build, run and test.
+# Idempotent; works as root or through sudo. Never installs libboost-dev (1.74),
+# which conflicts with the Boost 1.81 packages we use.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
+  # libraries
+  libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev libssl-dev libicu-dev
+  libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
+  # peers and tools the tests drive
+  sqlite3 brotli openssl minisign tinyproxy coreutils chromium
+  xvfb xauth x11-utils xdg-utils desktop-file-utils
+)
+
+# Node.js: the machine's own (which brings npm) when present, else Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
