@@ -1,0 +1,21 @@
+// Unicode rules on ICU: white space, letters and numbers, lower-casing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qz::unicode {
+
+// `text` without the characters of the White_Space property at both ends. `text` must be
+// valid UTF-8 (it comes from the JSON reader, which checks that).
+std::string_view trim(std::string_view text);
+
+// Unicode property Alphabetic.
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+
+// Full lower-casing (locale-independent), e.g. "İ" becomes "i̇".
+std::string to_lower(std::string_view text);
+
+}  // namespace qz::unicode
