@@ -1,0 +1,603 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/errno_text.h"
+
+namespace qz::http {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+// What a sink's caller still gets of an answer that was not 2xx (its error text).
+constexpr size_t kErrorBodyLimit = 64 * 1024;
+// Idle transfer handles kept per client, each with its own open connections.
+constexpr size_t kPoolLimit = 8;
+// libcurl's receive buffer: large pieces keep the per-piece cost low on fast downloads.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// The address as error texts show it: any "user:password@" taken out.
+std::string display_url(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos)
+    return std::string(url);
+  size_t authority = scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos)
+    authority_end = url.size();
+  size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos)
+    return std::string(url);
+  return fmt::format("{}{}", url.substr(0, authority), url.substr(authority + at + 1));
+}
+
+std::unexpected<std::string> failure(std::string_view stage,
+                                     std::string_view url,
+                                     std::string_view cause) {
+  return fail(fmt::format("error {} for url ({}): {}", stage, display_url(url), cause));
+}
+
+// One parsed address (libcurl's own parser, so it agrees with what libcurl will fetch).
+class Url {
+ public:
+  Url() : handle_(curl_url()) {}
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+  ~Url() { curl_url_cleanup(handle_); }
+
+  // Sets the address; a relative one is resolved against the address set before.
+  Result<void> set(const std::string& url) {
+    CURLUcode rc = curl_url_set(handle_, CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK)
+      return fail(curl_url_strerror(rc));
+    return {};
+  }
+
+  std::string part(CURLUPart which, unsigned flags = 0) const {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(handle_, which, &text, flags) == CURLUE_OK && text != nullptr)
+      out = text;
+    curl_free(text);
+    return out;
+  }
+
+  std::string origin() const {
+    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + ":" +
+           part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  }
+
+ private:
+  CURLU* handle_;
+};
+
+// What the answer's body is for, decided when its headers are complete.
+enum class BodyMode { kCollect, kSink, kCollectCapped, kDiscard };
+
+// The state of one hop (one request and its answer), shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  long status = 0;
+  std::vector<Header> headers;
+  bool headers_done = false;
+  BodyMode mode = BodyMode::kCollect;
+  std::string body;
+  std::optional<std::optional<uint64_t>> announced;  // looked up at the first sink piece
+  std::optional<std::string> sink_error;
+  bool cancelled = false;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  bool following_redirect = false;
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const Header& h : headers)
+      if (equal_ignoring_case(h.name, name))
+        return h.value;
+    return std::nullopt;
+  }
+};
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trim(std::string_view text) {
+  const char* blank = " \t\r\n";
+  size_t first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos)
+    return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (an interim 1xx comes before the final one).
+    t->headers.clear();
+    t->headers_done = false;
+    size_t space = line.find(' ');
+    t->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    return line.size();
+  }
+  std::string_view content = trim(line);
+  if (content.empty()) {
+    if (t->status >= 200) {
+      t->headers_done = true;
+      t->following_redirect =
+          t->request->follow_redirects && is_redirect(t->status) && t->header("Location");
+      bool ok = t->status < 300;
+      if (t->following_redirect)
+        t->mode = BodyMode::kDiscard;
+      else if (t->request->on_chunk)
+        t->mode = ok ? BodyMode::kSink : BodyMode::kCollectCapped;
+      else
+        t->mode = BodyMode::kCollect;
+    }
+    return line.size();
+  }
+  size_t colon = content.find(':');
+  if (colon != std::string_view::npos)
+    t->headers.push_back({std::string(trim(content.substr(0, colon))),
+                          std::string(trim(content.substr(colon + 1)))});
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  switch (t->mode) {
+    case BodyMode::kDiscard:
+      return n;
+    case BodyMode::kCollect:
+      t->body.append(data, n);
+      return n;
+    case BodyMode::kCollectCapped:
+      t->body.append(data,
+                     std::min(n, kErrorBodyLimit - std::min(kErrorBodyLimit, t->body.size())));
+      return n;
+    case BodyMode::kSink:
+      break;
+  }
+  if (!t->announced) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->announced =
+        length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt;
+  }
+  Result<void> taken =
+      t->request->on_chunk(std::span(reinterpret_cast<const uint8_t*>(data), n), *t->announced);
+  if (!taken) {
+    t->sink_error = std::move(taken.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancelled && t->request->cancelled()) {
+    t->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The header list of one hop. The values may hold tokens, so libcurl's copies are wiped
+// before they are freed.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    for (curl_slist* node = list_; node != nullptr; node = node->next)
+      OPENSSL_cleanse(node->data, std::strlen(node->data));
+    curl_slist_free_all(list_);
+  }
+
+  void add(const Header& h) {
+    // libcurl sends "Name;" as a header with an empty value.
+    add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // libcurl's own form: "Name:" leaves out a header it would add itself.
+  void add_line(std::string line) {
+    list_ = curl_slist_append(list_, line.c_str());
+    OPENSSL_cleanse(line.data(), line.size());
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// The proxy for an http address. libcurl reads every proxy variable itself except upper-case
+// HTTP_PROXY, which it ignores on purpose; the launcher honours it like the others, after the
+// lower-case form. no_proxy/NO_PROXY still apply to a proxy set here.
+const char* upper_case_http_proxy(std::string_view scheme) {
+  if (scheme != "http")
+    return nullptr;
+  const char* lower = std::getenv("http_proxy");
+  if (lower != nullptr && *lower != '\0')
+    return nullptr;
+  const char* upper = std::getenv("HTTP_PROXY");
+  return upper != nullptr && *upper != '\0' ? upper : nullptr;
+}
+
+}  // namespace
+
+class Client::Impl {
+ public:
+  explicit Impl(ClientOptions options) : options_(std::move(options)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    for (CURL* easy : idle_)
+      curl_easy_cleanup(easy);
+    for (X509* cert : extra_cas_)
+      X509_free(cert);
+  }
+
+  Result<void> load_extra_cas() {
+    const std::filesystem::path& path = options_.extra_ca_file;
+    BIO* bio = BIO_new_file(path.c_str(), "r");
+    if (bio == nullptr) {
+      int err = errno;
+      ERR_clear_error();
+      return fail(fmt::format("failed to load CA file {}: {}", path.string(), errno_text(err)));
+    }
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+      extra_cas_.push_back(cert);
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the file reads as an error
+    if (extra_cas_.empty())
+      return fail(fmt::format("failed to load CA file {}: no certificate in it", path.string()));
+    return {};
+  }
+
+  Result<Response> send(const Request& request);
+
+ private:
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Keeps the handle, and so its open connections, for the next request.
+  void release(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kPoolLimit) {
+      idle_.push_back(easy);
+      return;
+    }
+    curl_easy_cleanup(easy);
+  }
+
+  static CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* cert : self->extra_cas_)
+      X509_STORE_add_cert(store, cert);  // a certificate already there is not an error
+    return CURLE_OK;
+  }
+
+  void configure(CURL* easy, Transfer& t) const;
+
+  ClientOptions options_;
+  std::vector<X509*> extra_cas_;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
+void Client::Impl::configure(CURL* easy, Transfer& t) const {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(options_.low_speed_time.count()));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer.data());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  if (!extra_cas_.empty()) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_extra_cas);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<Impl*>(this));
+  }
+  if (t.request->timeout)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request->timeout->count()));
+}
+
+Result<Response> Client::Impl::send(const Request& request) {
+  CURL* easy = acquire();
+  if (easy == nullptr)
+    return failure("sending request", request.url, "out of memory");
+  struct Releaser {
+    Impl* self;
+    CURL* easy;
+    ~Releaser() { self->release(easy); }
+  } releaser{this, easy};
+
+  std::string url = request.url;
+  Method method = request.method;
+  bool send_body = true;
+  bool keep_credentials = true;
+  Url current;
+  if (auto parsed = current.set(url); !parsed)
+    return failure("sending request", url, parsed.error());
+
+  for (int redirects = 0;; ++redirects) {
+    std::string scheme = current.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https")
+      return failure("sending request", url, fmt::format("unsupported URL scheme \"{}\"", scheme));
+    if (request.https_only && scheme != "https")
+      return failure("sending request", url, "the address is not https");
+
+    Transfer t;
+    t.easy = easy;
+    t.request = &request;
+    configure(easy, t);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, upper_case_http_proxy(scheme));
+
+    HeaderList headers;
+    bool has_expect = false;
+    bool has_type = false;
+    for (const Header& h : request.headers) {
+      bool credential = equal_ignoring_case(h.name, "Authorization") ||
+                        equal_ignoring_case(h.name, "Proxy-Authorization") ||
+                        equal_ignoring_case(h.name, "Cookie");
+      bool body_header = equal_ignoring_case(h.name, "Content-Type") ||
+                         equal_ignoring_case(h.name, "Content-Length");
+      if ((credential && !keep_credentials) || (body_header && !send_body))
+        continue;
+      has_expect = has_expect || equal_ignoring_case(h.name, "Expect");
+      has_type = has_type || equal_ignoring_case(h.name, "Content-Type");
+      headers.add(h);
+    }
+    if (!has_expect)
+      headers.add_line("Expect:");  // no "100-continue" round trip before a body
+    if (!has_type)
+      headers.add_line("Content-Type:");  // a body of no stated type goes without one
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    const char* verb = nullptr;
+    switch (method) {
+      case Method::kGet:
+        break;
+      case Method::kHead:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        break;
+      case Method::kPost:
+        verb = "POST";
+        break;
+      case Method::kPut:
+        verb = "PUT";
+        break;
+      case Method::kPatch:
+        verb = "PATCH";
+        break;
+      case Method::kDelete:
+        verb = "DELETE";
+        break;
+    }
+    if (verb != nullptr) {
+      if (send_body && (method == Method::kPost || !request.body.empty())) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      }
+      if (method != Method::kPost)
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
+    }
+
+    CURLcode rc = curl_easy_perform(easy);
+    if (t.sink_error)
+      return fail(std::move(*t.sink_error));
+    if (rc != CURLE_OK) {
+      std::string cause = t.cancelled                 ? std::string("cancelled")
+                          : t.error_buffer[0] != '\0' ? std::string(t.error_buffer.data())
+                                                      : std::string(curl_easy_strerror(rc));
+      return failure(t.headers_done ? "reading response body" : "sending request", url, cause);
+    }
+
+    if (!t.following_redirect) {
+      Response response;
+      response.status = t.status;
+      response.url = url;
+      response.headers = std::move(t.headers);
+      response.body = std::move(t.body);
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length >= 0)
+        response.content_length = static_cast<uint64_t>(length);
+      return response;
+    }
+
+    if (redirects == kMaxRedirects)
+      return failure("following redirect", url, "too many redirects");
+    std::string origin = current.origin();
+    if (auto moved = current.set(std::string(*t.header("Location"))); !moved)
+      return failure("following redirect", url,
+                     fmt::format("invalid Location header: {}", moved.error()));
+    if (current.origin() != origin)
+      keep_credentials = false;
+    if ((t.status == 303 && method != Method::kHead) ||
+        ((t.status == 301 || t.status == 302) && method == Method::kPost)) {
+      method = Method::kGet;
+      send_body = false;
+    }
+    url = current.part(CURLUPART_URL);
+  }
+}
+
+Request& Request::json(const nlohmann::json& value) {
+  body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return header("Content-Type", "application/json");
+}
+
+Request& Request::form(std::span<const std::pair<std::string, std::string>> fields) {
+  auto encode = [](std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+        out += static_cast<char>(c);
+      else if (c == ' ')
+        out += '+';
+      else
+        out += fmt::format("%{:02X}", c);
+    }
+  };
+  body.clear();
+  for (const auto& [name, value] : fields) {
+    if (!body.empty())
+      body += '&';
+    encode(body, name);
+    body += '=';
+    encode(body, value);
+  }
+  return header("Content-Type", "application/x-www-form-urlencoded");
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (equal_ignoring_case(h.name, name))
+      return h.value;
+  return std::nullopt;
+}
+
+Result<Client> Client::create(ClientOptions options) {
+  // Process-wide set-up of libcurl and its TLS library, once; never torn down.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK)
+    return fail(fmt::format("failed to set up the HTTP client: {}", curl_easy_strerror(global)));
+  bool extra_cas = !options.extra_ca_file.empty();
+  auto impl = std::make_shared<Impl>(std::move(options));
+  if (extra_cas) {
+    if (auto loaded = impl->load_extra_cas(); !loaded)
+      return fail(std::move(loaded.error()));
+  }
+  return Client(std::move(impl));
+}
+
+Result<Response> Client::send(const Request& request) const {
+  return impl_->send(request);
+}
+
+Result<Response> error_for_status(Response response) {
+  if (response.status < 400)
+    return response;
+  std::string_view kind = response.status < 500 ? "client" : "server";
+  std::string_view reason = reason_phrase(response.status);
+  std::string code = reason.empty() ? std::to_string(response.status)
+                                    : fmt::format("{} {}", response.status, reason);
+  return fail(
+      fmt::format("HTTP status {} error ({}) for url ({})", kind, code, display_url(response.url)));
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+}  // namespace qz::http

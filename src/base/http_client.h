@@ -1,0 +1,154 @@
+// The launcher's one HTTP client, on libcurl. Every subsystem that talks to a server over HTTP
+// (patch downloads, sign-in, the online services, the self-update) sends its requests here.
+//
+// What every request gets:
+// - HTTP/1.1 or HTTP/2, chosen by the server over TLS; TLS certificates and host names are always
+//   verified against the system's trust store (plus, in tests only, one extra CA file).
+// - Proxies from the environment: "http_proxy"/"HTTP_PROXY" for http addresses,
+//   "https_proxy"/"HTTPS_PROXY" for https ones, then "all_proxy"/"ALL_PROXY"; "no_proxy"/"NO_PROXY"
+//   lists the hosts reached directly. The lower-case form wins when both are set.
+// - A 30 s connect time-out (TCP, proxy and TLS handshake together) and a low-speed abort: a
+//   transfer that moves less than one byte a second for 30 s ends with an error. No overall
+//   time-out unless the request sets one.
+// - The header Accept "*/*" unless the request sets its own; no user agent.
+// - At most 10 redirects (301, 302, 303, 307, 308), unless the request turns redirects off, as
+//   every request that carries a token must. A 303, and a 301 or 302 answering a POST, continue as
+//   GET without a body. A redirect to another origin drops the Authorization, Proxy-Authorization
+//   and Cookie headers.
+// - Only http and https addresses.
+//
+// Failure texts (Result's error side), one shape per stage; {url} is the address of the hop that
+// failed, without any user name or password in it:
+//   "error sending request for url ({url}): {cause}"   no answer arrived: bad address, DNS,
+//       connect, proxy, TLS, time-out or low-speed abort before the answer's headers, cancellation
+//   "error following redirect for url ({url}): {cause}"   too many redirects, a bad Location
+//   "error reading response body for url ({url}): {cause}"   the answer broke off after its headers
+//   the sink's own error text, unchanged, when the sink refused a chunk (see ChunkSink)
+// {cause} is libcurl's own description ("Failed to connect to 127.0.0.1 port 9 after 0 ms:
+// Couldn't connect to server", "SSL certificate problem: unable to get local issuer certificate",
+// "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds"), or "cancelled".
+// An answer with any status is a success of send(); error_for_status() turns 4xx and 5xx into
+//   "HTTP status client error (404 Not Found) for url ({url})"
+//   "HTTP status server error (503 Service Unavailable) for url ({url})".
+//
+// Threads: a Client may be used from any number of threads at once. Copies share one pool of
+// connections; a request reuses an idle connection to the same server when one is left open.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qz::http {
+
+struct Header {
+  std::string name{};
+  std::string value{};
+};
+
+enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
+
+// Receives a successful (2xx) answer's body piece by piece as it arrives, with the length the
+// answer announced in its Content-Length, if it announced a valid one. Returning an error ends
+// the transfer at once, and send() gives back that error unchanged: this is how a caller stops a
+// download (a full disk, a size limit, a cancel flag). Runs on the thread that called send().
+using ChunkSink = std::function<Result<void>(std::span<const uint8_t> chunk,
+                                             std::optional<uint64_t> announced_length)>;
+
+struct Request {
+  Method method = Method::kGet;
+  std::string url{};
+  // Sent as given, in this order, after the client's own; a header given here replaces the
+  // client's default of the same name (Accept).
+  std::vector<Header> headers{};
+  // The request body, sent with POST, PUT, PATCH and DELETE. Set Content-Type with it (json()
+  // and form() do both).
+  std::string body{};
+  bool follow_redirects = true;
+  // Refuse any address that is not https, the first one and every redirect target alike.
+  bool https_only = false;
+  // Ends the whole request, redirects and body included, after this long.
+  std::optional<std::chrono::milliseconds> timeout{};
+  // When set, a 2xx answer's body goes here instead of into Response::body.
+  ChunkSink on_chunk{};
+  // Asked now and then while the request runs, also while no byte moves; true ends it with the
+  // cause "cancelled".
+  std::function<bool()> cancelled{};
+
+  static Request get(std::string url) { return Request{.url = std::move(url)}; }
+  static Request post(std::string url) {
+    return Request{.method = Method::kPost, .url = std::move(url)};
+  }
+
+  Request& header(std::string name, std::string value) {
+    headers.push_back({std::move(name), std::move(value)});
+    return *this;
+  }
+  // Sets a JSON body and Content-Type "application/json".
+  Request& json(const nlohmann::json& value);
+  // Sets an "application/x-www-form-urlencoded" body from the fields, in order.
+  Request& form(std::span<const std::pair<std::string, std::string>> fields);
+  Request& no_redirects() {
+    follow_redirects = false;
+    return *this;
+  }
+};
+
+struct Response {
+  long status = 0;
+  // The address that answered, after any redirects.
+  std::string url;
+  // The final answer's headers in the order received (names as the server wrote them).
+  std::vector<Header> headers;
+  // The whole body; with a ChunkSink, only the body of an answer that was not 2xx, up to its
+  // first 64 KiB (enough for an error text), since that one never reaches the sink.
+  std::string body;
+  // The length the final answer announced in its Content-Length, if valid.
+  std::optional<uint64_t> content_length;
+
+  bool ok() const { return status >= 200 && status < 300; }
+  // The first header of this name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // A transfer slower than one byte a second for this long is aborted.
+  std::chrono::seconds low_speed_time{30};
+  // Tests only: a PEM file of CA certificates trusted beside the system's store.
+  std::filesystem::path extra_ca_file{};
+};
+
+class Client {
+ public:
+  // Fails only when the extra CA file cannot be read:
+  // "failed to load CA file {path}: {cause}".
+  static Result<Client> create(ClientOptions options = {});
+
+  // Sends the request and waits for the whole answer (or, with a sink, streams it there).
+  Result<Response> send(const Request& request) const;
+
+ private:
+  class Impl;
+  explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// The answer when its status is below 400; else the status failure text given above.
+Result<Response> error_for_status(Response response);
+
+// The canonical reason phrase of a status code ("Not Found"), or "" for an unknown code.
+std::string_view reason_phrase(long status);
+
+}  // namespace qz::http
