@@ -32,6 +32,11 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
+const EVP_MD* blake2b512_md() {
+  static const EVP_MD* md = fetched("BLAKE2B-512");
+  return md;
+}
+
 template <size_t N>
 std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
   std::array<uint8_t, N> out{};
@@ -104,9 +109,15 @@ std::array<uint8_t, N> StreamingDigest<N>::finish() {
 
 template class StreamingDigest<20>;
 template class StreamingDigest<32>;
+template class StreamingDigest<64>;
 
 Sha1Hasher::Sha1Hasher() : StreamingDigest<20>(sha1_md()) {}
 Sha256Hasher::Sha256Hasher() : StreamingDigest<32>(sha256_md()) {}
+Blake2b512Hasher::Blake2b512Hasher() : StreamingDigest<64>(blake2b512_md()) {}
+
+Result<Blake2b512Digest> blake2b512_file(const std::filesystem::path& path) {
+  return digest_file<Blake2b512Hasher>(path);
+}
 
 Result<Sha1Digest> sha1_file(const std::filesystem::path& path) {
   return digest_file<Sha1Hasher>(path);

@@ -1,4 +1,5 @@
-// SHA-1 and SHA-256 digests on OpenSSL: of a buffer, of a stream of chunks, and of a file.
+// SHA-1, SHA-256 and BLAKE2b-512 digests on OpenSSL: of a buffer, of a stream of chunks, and of a
+// file.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@ namespace qz {
 
 using Sha1Digest = std::array<uint8_t, 20>;
 using Sha256Digest = std::array<uint8_t, 32>;
+using Blake2b512Digest = std::array<uint8_t, 64>;
 
 Sha1Digest sha1(std::span<const uint8_t> data);
 Sha256Digest sha256(std::span<const uint8_t> data);
@@ -62,10 +64,17 @@ class Sha256Hasher : public StreamingDigest<32> {
   Sha256Hasher();
 };
 
+// BLAKE2b with a 64-byte digest (what minisign signs in its pre-hashed form).
+class Blake2b512Hasher : public StreamingDigest<64> {
+ public:
+  Blake2b512Hasher();
+};
+
 // Digests of a whole file, read in chunks. Failures name the file: "failed to open {path}: {os
 // error}" or "failed to read {path}: {os error}".
 Result<Sha1Digest> sha1_file(const std::filesystem::path& path);
 Result<Sha256Digest> sha256_file(const std::filesystem::path& path);
+Result<Blake2b512Digest> blake2b512_file(const std::filesystem::path& path);
 // The file's SHA-1 as 40 lower-case hex digits.
 Result<std::string> sha1_file_hex(const std::filesystem::path& path);
 

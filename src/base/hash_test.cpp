@@ -95,6 +95,9 @@ TEST_F(HashFileTest, FileDigestsAgreeWithCoreutils) {
     Result<Sha256Digest> d256 = sha256_file(file);
     ASSERT_TRUE(d256) << d256.error();
     EXPECT_EQ(to_hex(*d256), tool_digest("sha256sum", file));
+    Result<Blake2b512Digest> b2 = blake2b512_file(file);
+    ASSERT_TRUE(b2) << b2.error();
+    EXPECT_EQ(to_hex(*b2), tool_digest("b2sum", file));
   }
 }
 

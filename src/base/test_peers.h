@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,19 @@ inline std::string shell_quote(const std::string& text) {
 inline void run_or_throw(const std::string& command) {
   if (std::system((command + " 1>&2").c_str()) != 0)
     throw std::runtime_error("command failed: " + command);
+}
+
+// Runs a command line through /bin/sh and gives its standard output.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
+    out.append(buf, n);
+  ::pclose(pipe);
+  return out;
 }
 
 // A child process with its standard output on a pipe. Ends with SIGTERM and is waited for.

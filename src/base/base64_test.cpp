@@ -1,0 +1,44 @@
+#include "base/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qz {
+namespace {
+
+TEST(Base64Test, DecodesWhatCoreutilsEncodes) {
+  struct Case {
+    const char* text;
+    const char* bytes;
+  };
+  // Encodings from `printf %s BYTES | base64`.
+  for (Case c : {Case{"", ""}, Case{"Zg==", "f"}, Case{"Zm8=", "fo"}, Case{"Zm9v", "foo"},
+                 Case{"Zm9vYg==", "foob"}, Case{"P/8+", "?\xff>"}}) {
+    auto got = base64_decode(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(std::string(got->begin(), got->end()), c.bytes) << c.text;
+  }
+}
+
+TEST(Base64Test, RefusesAnythingNotStrictlyBase64) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (Case c : {Case{"Zm9", "invalid Base64: length 3 is not a multiple of 4"},
+                 Case{"Zm9v\n", "invalid Base64: length 5 is not a multiple of 4"},
+                 Case{"Zm 9", "invalid Base64: unexpected character at offset 2"},
+                 Case{"Zm-_", "invalid Base64: unexpected character at offset 2"},
+                 Case{"Z=9v", "invalid Base64: unexpected character at offset 1"},
+                 Case{"====", "invalid Base64: unexpected character at offset 0"},
+                 Case{"Zh==", "invalid Base64: non-zero padding bits"},
+                 Case{"Zm9=", "invalid Base64: non-zero padding bits"}}) {
+    auto got = base64_decode(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qz
