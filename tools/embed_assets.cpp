@@ -51,7 +51,9 @@ qz::Result<std::vector<File>> collect(const fs::path& dir) {
     auto bytes = read_file(it->path());
     if (!bytes)
       return qz::fail(bytes.error());
-    files.push_back({"/" + it->path().lexically_relative(dir).generic_string(), std::move(*bytes)});
+    std::string path = "/";
+    path += it->path().lexically_relative(dir).generic_string();
+    files.push_back({std::move(path), std::move(*bytes)});
   }
   if (ec)
     return qz::fail(fmt::format("cannot list {}: {}", dir.string(), ec.message()));

@@ -33,7 +33,8 @@ std::map<std::string, std::string> source_pages() {
   const fs::path dir = QZ_ASSETS_DIR;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     if (entry.is_regular_file())
-      pages["/" + entry.path().lexically_relative(dir).generic_string()] = read_file(entry.path());
+      pages[(fs::path("/") / entry.path().lexically_relative(dir)).generic_string()] =
+          read_file(entry.path());
   return pages;
 }
 
