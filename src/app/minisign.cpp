@@ -184,11 +184,11 @@ Result<Signature> Signature::from_file_text(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  // minisign prints the id as a little-endian 64-bit number.
-  std::string out;
+  // minisign prints the id as a little-endian 64-bit number, in hex without leading zeros.
+  uint64_t number = 0;
   for (auto it = id.rbegin(); it != id.rend(); ++it)
-    out += fmt::format("{:02X}", *it);
-  return out;
+    number = (number << 8) | *it;
+  return fmt::format("{:X}", number);
 }
 
 Result<void> verify_file(const PublicKey& key,

@@ -44,7 +44,7 @@ struct Signature {
   static Result<Signature> from_file_text(std::string_view text);
 };
 
-// A key id as minisign prints it: 16 upper-case hex digits.
+// A key id as minisign prints it: upper-case hex of the little-endian number, no leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks the file's whole content against the signature made with `key`. Failures:

@@ -107,9 +107,13 @@ TEST_F(MinisignTest, AgreesWithMinisignOnGoodAndTamperedFiles) {
     EXPECT_EQ(verified.has_value(), minisign_accepts(file, sig, pub));
   }
 
-  // The key id in the text is minisign's own.
-  PublicKey other = *PublicKey::from_file_text(read_text(other_pub));
-  EXPECT_NE(read_text(other_pub).find(key_id_text(other.key_id)), std::string::npos);
+  // The key id reads as minisign writes it in the key's comment line.
+  for (const fs::path& file : {pub, other_pub}) {
+    std::string text = read_text(file);
+    std::string comment = text.substr(0, text.find('\n'));
+    PublicKey k = *PublicKey::from_file_text(text);
+    EXPECT_EQ(comment, "untrusted comment: minisign public key " + key_id_text(k.key_id));
+  }
 }
 
 TEST_F(MinisignTest, ReadsTheBase64FormsOfBothFiles) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -135,8 +136,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new answer begins (an interim 1xx comes before the final one).
     t->headers.clear();
     t->headers_done = false;
-    size_t space = line.find(' ');
-    t->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    t->status = 0;
+    if (size_t space = line.find(' '); space != std::string_view::npos)
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), t->status);
     return line.size();
   }
   std::string_view content = trim(line);

@@ -147,6 +147,12 @@ class Client {
 
 // The answer when its status is below 400; else the status failure text given above.
 Result<Response> error_for_status(Response response);
+// The same for what send() gave; a failure of send() passes through.
+inline Result<Response> error_for_status(Result<Response> sent) {
+  if (!sent)
+    return sent;
+  return error_for_status(std::move(*sent));
+}
 
 // The canonical reason phrase of a status code ("Not Found"), or "" for an unknown code.
 std::string_view reason_phrase(long status);

@@ -273,8 +273,8 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
   std::string refused_url = "https://user:secret@127.0.0.1:" + std::to_string(closed) + "/x";
   auto untrusted = Client::create();
   ASSERT_TRUE(untrusted);
-  Request timed = Request::get(server_->https_url("/stall-body/files/payload.bin"));
-  timed.timeout = std::chrono::milliseconds(300);
+  Request timed = Request::get(server_->https_url("/stall-headers"));
+  timed.timeout = std::chrono::milliseconds(1500);
   struct Case {
     Client client;
     Request request;
@@ -295,8 +295,8 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
            server_->https_url("/stall-body/files/payload.bin") +
            "): Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
       {client(), timed,
-       "error reading response body for url (" +
-           server_->https_url("/stall-body/files/payload.bin") + "): Operation timed out after"},
+       "error sending request for url (" + server_->https_url("/stall-headers") +
+           "): Operation timed out after"},
       {client(), Request::get("ftp://127.0.0.1/x"),
        "error sending request for url (ftp://127.0.0.1/x): unsupported URL scheme \"ftp\""},
       {client(), Request::get("https://127.0.0.1:99999/x"),

@@ -1,0 +1,210 @@
+#include "app/updater.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "base/errno_text.h"
+
+extern char** environ;
+
+namespace qz::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxManifestBytes = 1024 * 1024;
+
+// The installer's argument for each install mode; "basicUi" adds none.
+Result<std::optional<std::string>> install_mode_argument(std::string_view mode) {
+  if (mode == "passive")
+    return "/P";
+  if (mode == "quiet")
+    return "/S";
+  if (mode == "basicUi")
+    return std::nullopt;
+  return fail(fmt::format("unknown install mode \"{}\"", mode));
+}
+
+// A fresh directory only this user can enter, removed with its content unless kept.
+class PrivateDir {
+ public:
+  static Result<PrivateDir> create(const fs::path& parent) {
+    std::error_code ec;
+    fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
+    if (ec)
+      return fail(fmt::format("failed to create the download directory: {}", ec.message()));
+    std::string pattern = (base / "quor-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
+      return fail(fmt::format("failed to create the download directory: {}", errno_text(errno)));
+    return PrivateDir(pattern);
+  }
+  PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  const fs::path& path() const { return path_; }
+  // Leaves the directory in place (the installer runs from it after the launcher ends).
+  void keep() { path_.clear(); }
+
+ private:
+  explicit PrivateDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+Result<void> write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(fmt::format("failed to save the update: {}", errno_text(errno)));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Starts the installer detached (its own session; no descriptor of ours but 0 to 2) and does
+// not wait for it. posix_spawn here until the platform layer's process creation is merged.
+Result<void> start_installer(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program_text = program.string();
+  argv.push_back(program_text.data());
+  for (const std::string& a : arguments)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return fail(fmt::format("failed to run the update installer: {}", errno_text(rc)));
+  return {};
+}
+
+}  // namespace
+
+Updater::Updater(UpdaterOptions options,
+                 minisign::PublicKey key,
+                 SemVer current,
+                 http::Client client,
+                 std::vector<std::string> arguments)
+    : options_(std::move(options)),
+      key_(key),
+      current_(std::move(current)),
+      client_(std::move(client)),
+      arguments_(std::move(arguments)) {}
+
+Result<Updater> Updater::create(UpdaterOptions options) {
+  if (options.endpoints.empty())
+    return fail("no update endpoint configured");
+  for (const std::string& endpoint : options.endpoints)
+    if (!endpoint.starts_with("https://"))
+      return fail(fmt::format("the update endpoint is not https: {}", endpoint));
+  auto key = minisign::PublicKey::from_base64_file(options.pubkey);
+  if (!key)
+    return fail(std::move(key.error()));
+  auto mode = install_mode_argument(options.install_mode);
+  if (!mode)
+    return fail(std::move(mode.error()));
+  auto current = SemVer::parse(options.current_version);
+  if (!current)
+    return fail(fmt::format("invalid current version: {}", current.error()));
+  auto client = http::Client::create(options.http);
+  if (!client)
+    return fail(std::move(client.error()));
+  std::vector<std::string> arguments;
+  if (*mode)
+    arguments.push_back(**mode);
+  arguments.insert(arguments.end(), options.installer_args.begin(), options.installer_args.end());
+  return Updater(std::move(options), *key, std::move(*current), std::move(*client),
+                 std::move(arguments));
+}
+
+Result<std::optional<UpdateRelease>> Updater::check() const {
+  std::string last_failure;
+  for (const std::string& endpoint : options_.endpoints) {
+    std::string text;
+    http::Request request = http::Request::get(endpoint);
+    request.https_only = true;
+    request.on_chunk = [&](std::span<const uint8_t> chunk,
+                           std::optional<uint64_t>) -> Result<void> {
+      if (text.size() + chunk.size() > kMaxManifestBytes)
+        return fail(fmt::format("the manifest is larger than {} bytes", kMaxManifestBytes));
+      text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      return {};
+    };
+    auto response = http::error_for_status(client_.send(request));
+    if (!response) {
+      last_failure = "failed to fetch the update manifest: " + response.error();
+      continue;
+    }
+    auto release = read_update_manifest(text, options_.platform, current_);
+    if (release)
+      return release;
+    last_failure = std::move(release.error());
+  }
+  return fail(std::move(last_failure));
+}
+
+Result<void> Updater::download_and_install(const UpdateRelease& release,
+                                           const Progress& progress) const {
+  auto dir = PrivateDir::create(options_.download_parent);
+  if (!dir)
+    return fail(std::move(dir.error()));
+  fs::path installer = dir->path() / "installer";
+  int fd = ::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+  if (fd < 0)
+    return fail(fmt::format("failed to save the update: {}", errno_text(errno)));
+
+  bool sink_failed = false;
+  http::Request request = http::Request::get(release.url);
+  request.https_only = true;
+  request.on_chunk = [&](std::span<const uint8_t> chunk,
+                         std::optional<uint64_t> total) -> Result<void> {
+    if (auto written = write_all(fd, chunk); !written) {
+      sink_failed = true;
+      return written;
+    }
+    progress(chunk.size(), total);
+    return {};
+  };
+  auto response = http::error_for_status(client_.send(request));
+  int saved = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && saved == 0)
+    saved = errno;
+  if (!response)
+    return fail(sink_failed ? response.error()
+                            : fmt::format("failed to download the update: {}", response.error()));
+  if (saved != 0)
+    return fail(fmt::format("failed to save the update: {}", errno_text(saved)));
+
+  // The file is checked where it lies, in a directory no one else can write, and that same
+  // file is what runs.
+  if (auto verified = minisign::verify_file(key_, release.signature, installer); !verified)
+    return fail(fmt::format("the update's signature is not valid: {}", verified.error()));
+  if (auto started = start_installer(installer, arguments_); !started)
+    return started;
+  dir->keep();
+  return {};
+}
+
+}  // namespace qz::app
