@@ -44,12 +44,11 @@ class PrimaryInstance {
   // Stops serving, removes the socket and releases the lock.
   ~PrimaryInstance();
 
-  // Starts the serving thread. Until then second starts queue up in the socket's backlog.
+  // Starts the serving thread; call it once, soon after the claim: until then second starts
+  // wait in the socket's backlog, each only as long as its own time-out.
   // A message is taken only from a peer running as this user, within the size cap and
   // well-formed; any other is dropped without an answer and serving goes on.
   void serve(Handler handler);
-
-  const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
   friend Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOptions&,
