@@ -1,11 +1,36 @@
 #include "base/hash.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
+#include <cerrno>
 #include <stdexcept>
+#include <vector>
+
+#include "base/errno_text.h"
 
 namespace qz {
 namespace {
+
+// Fetched once per process: an implicit fetch on every digest costs a provider lookup.
+const EVP_MD* fetched(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr)
+    throw std::runtime_error(fmt::format("digest {} is not available", name));
+  return md;
+}
+
+const EVP_MD* sha1_md() {
+  static const EVP_MD* md = fetched("SHA1");
+  return md;
+}
+
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = fetched("SHA256");
+  return md;
+}
 
 template <size_t N>
 std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
@@ -16,10 +41,87 @@ std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
   return out;
 }
 
+template <typename Hasher>
+Result<decltype(std::declval<Hasher>().finish())> digest_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(errno)));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Hasher hasher;
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      int err = errno;
+      ::close(fd);
+      return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(err)));
+    }
+    if (got == 0)
+      break;
+    hasher.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  return hasher.finish();
+}
+
 }  // namespace
 
-Sha1Digest sha1(std::span<const uint8_t> data) { return digest<20>(EVP_sha1(), data); }
-Sha256Digest sha256(std::span<const uint8_t> data) { return digest<32>(EVP_sha256(), data); }
+Sha1Digest sha1(std::span<const uint8_t> data) {
+  return digest<20>(sha1_md(), data);
+}
+Sha256Digest sha256(std::span<const uint8_t> data) {
+  return digest<32>(sha256_md(), data);
+}
+
+template <size_t N>
+void StreamingDigest<N>::Free::operator()(evp_md_ctx_st* ctx) const {
+  EVP_MD_CTX_free(ctx);
+}
+
+template <size_t N>
+StreamingDigest<N>::StreamingDigest(const evp_md_st* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex2(ctx_.get(), md_, nullptr) != 1)
+    throw std::runtime_error("digest failed");
+}
+
+template <size_t N>
+void StreamingDigest<N>::update(std::span<const uint8_t> chunk) {
+  if (EVP_DigestUpdate(ctx_.get(), chunk.data(), chunk.size()) != 1)
+    throw std::runtime_error("digest failed");
+}
+
+template <size_t N>
+std::array<uint8_t, N> StreamingDigest<N>::finish() {
+  std::array<uint8_t, N> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != N ||
+      EVP_DigestInit_ex2(ctx_.get(), md_, nullptr) != 1)
+    throw std::runtime_error("digest failed");
+  return out;
+}
+
+template class StreamingDigest<20>;
+template class StreamingDigest<32>;
+
+Sha1Hasher::Sha1Hasher() : StreamingDigest<20>(sha1_md()) {}
+Sha256Hasher::Sha256Hasher() : StreamingDigest<32>(sha256_md()) {}
+
+Result<Sha1Digest> sha1_file(const std::filesystem::path& path) {
+  return digest_file<Sha1Hasher>(path);
+}
+
+Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
+  return digest_file<Sha256Hasher>(path);
+}
+
+Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
+  Result<Sha1Digest> digest = sha1_file(path);
+  if (!digest)
+    return fail(std::move(digest.error()));
+  return to_hex(*digest);
+}
 
 std::string to_hex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

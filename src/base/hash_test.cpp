@@ -2,15 +2,111 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/test_temp_dir.h"
+
 namespace qz {
 namespace {
 
+namespace fs = std::filesystem;
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Runs a command and gives its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  std::array<char, 256> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), pipe))
+    out.append(buf.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+// The digest field of a `sha1sum`/`sha256sum` line.
+std::string tool_digest(const std::string& tool, const fs::path& file) {
+  std::string line = run(tool + " '" + file.string() + "'");
+  return line.substr(0, line.find(' '));
+}
+
+class HashFileTest : public ::testing::Test {
+ protected:
+  fs::path write_random_file(const std::string& name, size_t size) {
+    std::mt19937 gen(static_cast<unsigned>(size));
+    std::vector<char> data(size);
+    for (char& c : data)
+      c = static_cast<char>(gen());
+    fs::path path = temp_ / name;
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+};
+
 TEST(Hash, KnownDigestsOfShortTexts) {
   EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  std::string_view abc = "abc";
-  EXPECT_EQ(to_hex(sha1(std::span(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()))),
-            "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(to_hex(sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(sha1(bytes_of("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Hash, StreamingInChunksMatchesOneShotAndStartsOverAfterFinish) {
+  std::string text(10000, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(i * 7);
+  for (size_t chunk : {size_t{1}, size_t{63}, size_t{64}, size_t{4096}, text.size()}) {
+    SCOPED_TRACE(chunk);
+    Sha1Hasher h1;
+    Sha256Hasher h256;
+    for (size_t at = 0; at < text.size(); at += chunk) {
+      h1.update(std::string_view(text).substr(at, chunk));
+      h256.update(std::string_view(text).substr(at, chunk));
+    }
+    EXPECT_EQ(h1.finish(), sha1(bytes_of(text)));
+    EXPECT_EQ(h256.finish(), sha256(text));
+    // After finish the hasher is fresh again.
+    h1.update("abc");
+    EXPECT_EQ(to_hex(h1.finish()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(h256.finish(), sha256(""));
+  }
+}
+
+TEST_F(HashFileTest, FileDigestsAgreeWithCoreutils) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3 * 1024 * 1024 + 7}}) {
+    SCOPED_TRACE(size);
+    fs::path file = write_random_file("f" + std::to_string(size), size);
+    Result<std::string> hex1 = sha1_file_hex(file);
+    ASSERT_TRUE(hex1) << hex1.error();
+    EXPECT_EQ(*hex1, tool_digest("sha1sum", file));
+    EXPECT_EQ(hex1->size(), 40u);
+    Result<Sha256Digest> d256 = sha256_file(file);
+    ASSERT_TRUE(d256) << d256.error();
+    EXPECT_EQ(to_hex(*d256), tool_digest("sha256sum", file));
+  }
+}
+
+TEST_F(HashFileTest, FailuresNameTheFile) {
+  fs::path missing = dir_ / "missing.bin";
+  Result<std::string> r = sha1_file_hex(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to open " + missing.string() + ": No such file or directory");
+
+  Result<Sha256Digest> d = sha256_file(dir_);  // a directory opens, but cannot be read
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "failed to read " + dir_.string() + ": Is a directory");
 }
 
 }  // namespace

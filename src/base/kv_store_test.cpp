@@ -62,7 +62,7 @@ class KvStoreTest : public ::testing::Test {
     return *partition;
   }
 
-  testing::TempDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(KvStoreTest, PutGetReplaceRemove) {

@@ -1,0 +1,68 @@
+// Replacing a file whole, so a reader (or a crash) sees the old content or the new, never a
+// mix: bytes go to a temporary file next to the target, which is flushed to disk and then
+// renamed over the target; the directory is flushed after the rename.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qz {
+
+// Every temporary made here ends in this suffix: "{target name}.{16 hex digits}.qztmp".
+inline constexpr std::string_view kAtomicTempSuffix = ".qztmp";
+
+// A file being written under a temporary name. Bytes are appended with write(); commit()
+// puts the file in place of the target. Dropped without commit (after a failure, or when the
+// caller's checks of the bytes fail), it removes its temporary and the target stays as it was.
+// One object belongs to one thread.
+class AtomicFile {
+ public:
+  // Creates a fresh temporary in the target's directory, which must exist.
+  static Result<AtomicFile> create(std::filesystem::path target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Result<void> write(std::span<const uint8_t> bytes);
+  Result<void> write(std::string_view text) {
+    return write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+  // Flushes the file, renames it over the target and flushes the directory. The object is
+  // spent afterwards, whatever the outcome; on failure the temporary is gone.
+  Result<void> commit();
+
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+  void discard();
+  std::unexpected<std::string> failure(std::string_view step, int err);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+// Writes the whole file at once through an AtomicFile. Failures read
+// "failed to write {target}: {step}: {os error}".
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text) {
+  return write_file_atomic(target,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// Removes the regular files whose names end in `suffix` from `dir` and the directories below it
+// (symbolic links are neither followed nor removed): temporaries left by an interrupted run.
+// Run it before anything writes there again, since a write in progress has its temporary too.
+// Gives the number removed; tries every file, then reports the first failure, if any.
+Result<size_t> sweep_temporaries(const std::filesystem::path& dir,
+                                 std::string_view suffix = kAtomicTempSuffix);
+
+}  // namespace qz

@@ -1,0 +1,133 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/test_temp_dir.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFile, WritesAndReplacesLeavingNoTemporary) {
+  TempDir dir;
+  fs::path target = dir / "settings.toml";
+  ASSERT_TRUE(write_file_atomic(target, "first"));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_file_atomic(target, std::string(300000, 'x')));
+  EXPECT_EQ(read_file(target), std::string(300000, 'x'));
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.toml"});
+}
+
+TEST(AtomicFile, FailedReplaceKeepsTheTargetAndRemovesTheTemporary) {
+  TempDir dir;
+  // A directory cannot be replaced by a file, not even by root.
+  fs::path target = dir / "occupied";
+  fs::create_directory(target);
+  std::ofstream(target / "inside") << "old";
+  Result<void> r = write_file_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "failed to write " + target.string() + ": cannot replace it: Is a directory");
+  EXPECT_EQ(read_file(target / "inside"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+}
+
+TEST(AtomicFile, MissingDirectoryFailsNamingTheTarget) {
+  TempDir dir;
+  fs::path target = dir / "absent" / "file";
+  Result<void> r = write_file_atomic(target, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to write " + target.string() +
+                           ": cannot create a temporary file: No such file or directory");
+}
+
+TEST(AtomicFile, StreamedFileDroppedWithoutCommitLeavesTheOldContent) {
+  TempDir dir;
+  fs::path target = dir / "blob";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  {
+    Result<AtomicFile> file = AtomicFile::create(target);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->temp_path().parent_path(), dir.path());
+    EXPECT_TRUE(file->temp_path().filename().string().starts_with("blob."));
+    EXPECT_TRUE(file->temp_path().filename().string().ends_with(kAtomicTempSuffix));
+    ASSERT_TRUE(file->write("new, but the hash check "));
+    ASSERT_TRUE(file->write("failed"));
+    EXPECT_TRUE(fs::exists(file->temp_path()));
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"blob"});
+}
+
+TEST(AtomicFile, StreamedFileCommitsAndIsSpentAfterwards) {
+  TempDir dir;
+  fs::path target = dir / "blob";
+  Result<AtomicFile> file = AtomicFile::create(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("part 1, "));
+  ASSERT_TRUE(file->write("part 2"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(read_file(target), "part 1, part 2");
+  EXPECT_FALSE(file->write("more"));
+  EXPECT_EQ(read_file(target), "part 1, part 2");
+}
+
+TEST(AtomicFile, LongTargetNamesStillGetATemporary) {
+  TempDir dir;
+  fs::path target = dir / std::string(255, 'n');
+  ASSERT_TRUE(write_file_atomic(target, "x"));
+  EXPECT_EQ(read_file(target), "x");
+  EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+TEST(AtomicFile, SweepRemovesLeftoverTemporariesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "sub" / "deeper");
+  for (const char* name : {"a.0123456789abcdef.qztmp", "sub/b.qztmp", "sub/deeper/c.qztmp",
+                           "keep.txt", "sub/keep.qztmp.txt"})
+    std::ofstream(dir / name) << "x";
+  fs::create_directory(dir / "dir.qztmp");  // a directory of that name is not a temporary
+  TempDir outside;
+  std::ofstream(outside / "victim.qztmp") << "x";
+  fs::create_directory_symlink(outside.path(), dir / "link");
+  fs::create_symlink(outside / "victim.qztmp", dir / "link.qztmp");
+
+  Result<size_t> removed = sweep_temporaries(dir.path());
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"dir.qztmp", "keep.txt", "link", "link.qztmp", "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"deeper", "keep.qztmp.txt"}));
+  EXPECT_TRUE(fs::exists(outside / "victim.qztmp"));
+
+  Result<size_t> missing = sweep_temporaries(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "failed to list " + (dir / "none").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,11 @@
+// The operating system's description of an errno value, for error texts.
+#pragma once
+
+#include <string>
+
+namespace qz {
+
+// For example "No such file or directory". Thread-safe (unlike strerror).
+std::string errno_text(int err);
+
+}  // namespace qz

@@ -1,0 +1,77 @@
+#include "base/unicode.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "base/utf8.h"
+
+namespace qz::unicode {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+// Start of the last scalar value of text[0, end): back over at most three continuation bytes.
+size_t last_scalar_start(std::string_view text, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  return start;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    utf8::Scalar s = utf8::decode_at(text, begin);
+    if (s.value == utf8::kReplacement || !is_white_space(s.value))
+      break;
+    begin += s.length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = last_scalar_start(text, end);
+    utf8::Scalar s = utf8::decode_at(text, start);
+    if (start + s.length != end || s.value == utf8::kReplacement || !is_white_space(s.value))
+      break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string to_lower(std::string_view text) {
+  if (text.size() > INT32_MAX)
+    throw std::length_error("to_lower: text longer than 2 GiB");
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is ICU's root locale: the same mapping whatever the user's language.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status))
+    throw std::runtime_error(u_errorName(status));
+  return out;
+}
+
+}  // namespace qz::unicode
