@@ -8,9 +8,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
+
+#include "base/errno_text.h"
 
 namespace qz::kv {
 namespace detail {
@@ -214,7 +215,7 @@ KvResult<void> make_store_dir(const std::filesystem::path& dir) {
 KvResult<void> make_database_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0)
-    return std::unexpected(Error{fmt::format("cannot open {}: {}", path, std::strerror(errno))});
+    return std::unexpected(Error{fmt::format("cannot open {}: {}", path, errno_text(errno))});
   ::close(fd);
   return {};
 }
