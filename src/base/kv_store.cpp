@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/errno_text.h"
 
@@ -53,9 +55,7 @@ struct StoreState {
   std::mutex pool_mu;  // guards `idle`
   std::vector<std::unique_ptr<Connection>> idle;
 
-  std::mutex write_mu;  // held by every write: one writer at a time, no busy-waiting
-
-  std::mutex partitions_mu;  // guards `partitions`; taken before `write_mu`
+  std::mutex partitions_mu;                                 // guards `partitions`
   std::vector<std::unique_ptr<PartitionState>> partitions;  // by index; null until opened
 };
 
@@ -71,6 +71,21 @@ KvResult<void> exec(sqlite3* db, const char* sql) {
   return {};
 }
 
+// The busy timeout: while another connection holds the lock SQLite needs (the WAL's write
+// lock, mostly), wait and retry for up to kBusyTimeoutMs in all. Writers hold that lock for
+// microseconds, so the waits start at 20 µs and grow to 1 ms; SQLite's own handler sleeps
+// whole milliseconds from the start, which measured slower with longer stalls.
+int wait_while_busy(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point first_attempt;
+  if (attempt == 0)
+    first_attempt = Clock::now();
+  else if (Clock::now() - first_attempt >= std::chrono::milliseconds(kBusyTimeoutMs))
+    return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 6 ? 20 << attempt : 1000));
+  return 1;
+}
+
 KvResult<std::unique_ptr<Connection>> open_connection(const StoreState& store) {
   auto conn = std::make_unique<Connection>();
   // The file exists already (Store::open made it with mode 0600); never create it here, so a
@@ -81,7 +96,7 @@ KvResult<std::unique_ptr<Connection>> open_connection(const StoreState& store) {
     Error error = conn->db ? sqlite_error(conn->db) : Error{sqlite3_errstr(rc)};
     return std::unexpected(std::move(error));
   }
-  sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
+  sqlite3_busy_handler(conn->db, wait_while_busy, nullptr);
   if (auto done = exec(conn->db, "PRAGMA synchronous=NORMAL"); !done)
     return std::unexpected(done.error());
   conn->statements.assign(store.names.size() * kOpCount, nullptr);
@@ -170,10 +185,9 @@ ByteView column_bytes(sqlite3_stmt* statement, int column) {
   return {static_cast<const uint8_t*>(data), static_cast<size_t>(size)};
 }
 
-// Runs a put or remove statement under the store's write lock.
+// Runs a put or remove statement; SQLite lets one writer in at a time (see wait_while_busy).
 KvResult<void> write(const PartitionState& partition, Op op, ByteView key, ByteView value) {
   StoreState& store = *partition.store;
-  std::lock_guard lock(store.write_mu);
   auto lease = Lease::take(store);
   if (!lease)
     return std::unexpected(lease.error());
@@ -181,8 +195,9 @@ KvResult<void> write(const PartitionState& partition, Op op, ByteView key, ByteV
   if (!statement)
     return std::unexpected(statement.error());
   ResetOnExit reset{*statement};
-  if (!bind_bytes(*statement, 1, key) || (op == kPut && !bind_bytes(*statement, 2, value)) ||
-      sqlite3_step(*statement) != SQLITE_DONE)
+  if (!bind_bytes(*statement, 1, key) || (op == kPut && !bind_bytes(*statement, 2, value)))
+    return std::unexpected(sqlite_error(lease->db()));
+  if (sqlite3_step(*statement) != SQLITE_DONE)
     return std::unexpected(sqlite_error(lease->db()));
   return {};
 }
@@ -341,17 +356,14 @@ KvResult<Partition> Store::partition(std::string_view name) const {
   if (!slot) {
     // The name passed the check in open: letters, digits and '_' only.
     const std::string& table = state_->names[index];
-    {
-      std::lock_guard write_lock(state_->write_mu);
-      auto lease = detail::Lease::take(*state_);
-      if (!lease)
-        return std::unexpected(lease.error());
-      std::string create = fmt::format(
-          "CREATE TABLE IF NOT EXISTS \"{}\" (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID",
-          table);
-      if (auto created = detail::exec(lease->db(), create.c_str()); !created)
-        return std::unexpected(created.error());
-    }
+    auto lease = detail::Lease::take(*state_);
+    if (!lease)
+      return std::unexpected(lease.error());
+    std::string create = fmt::format(
+        "CREATE TABLE IF NOT EXISTS \"{}\" (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID",
+        table);
+    if (auto created = detail::exec(lease->db(), create.c_str()); !created)
+      return std::unexpected(created.error());
     auto partition = std::make_unique<detail::PartitionState>();
     partition->store = state_.get();
     partition->index = index;

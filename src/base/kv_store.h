@@ -6,9 +6,9 @@
 // when the store is opened, and every key and value is bound, never spliced into SQL.
 //
 // Threads: every operation may be called from any thread at once. Connections come from a pool
-// owned by the store (one connection per operation in flight), so reads and scans run side by
-// side; writes are serialised by the store's write lock, which keeps them off SQLite's
-// busy-wait. Each put and remove is atomic for its key.
+// owned by the store (one connection per operation in flight, kept for reuse), so reads and
+// scans run side by side with each other and with a write; SQLite lets one writer in at a time
+// and the others wait for it (up to the busy timeout). Each put and remove is atomic for its key.
 #pragma once
 
 #include <cstdint>
