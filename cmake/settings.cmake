@@ -1,6 +1,24 @@
 # Build settings: values the launcher is built with rather than values in code.
 # Each one is a cache variable so a release build can set its own.
 
+# Self-update: the update manifest lives at https://<QZ_UPDATER_HOST>/vestrelo/latest.json and
+# its signature must verify under QZ_UPDATER_PUBKEY. The default key is a test key; its secret
+# half is tests/fixtures/updater/minisign.key. A release build sets its own key.
+set(QZ_UPDATER_HOST "updates.quorzunt.invalid" CACHE STRING
+  "Host (and optional :port) of the launcher's update manifest address")
+set(QZ_UPDATER_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUQyOTgxNjk1MjJDREJDMApSV1RBMnl4U2FZRXBuZFpMSmpwZTd0YUtyKzFBV3BYT1NUZTFlNkJqdHdvSFpVK0tReEVFNlVLNAo="
+  CACHE STRING "Base64 of the minisign public-key file that verifies launcher updates (152 characters)")
+if(NOT QZ_UPDATER_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "QZ_UPDATER_HOST must be a host name with an optional :port, not \"${QZ_UPDATER_HOST}\"")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/minisign.cmake)
+qz_check_minisign_pubkey(QZ_UPDATER_PUBKEY "${QZ_UPDATER_PUBKEY}")
+
+# The built pages that are compressed into the launcher's asset table.
+set(QZ_ASSETS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/assets" CACHE PATH
+  "Directory of built pages embedded into the launcher")
+
 # The store salt: 62 printable ASCII characters hashed before the client id into the key that
 # seals the local store's values. Changing it makes every sealed value of existing installs
 # unreadable. '"', '\', ';' and '#' are left out so the value passes through the build intact.

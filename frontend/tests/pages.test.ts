@@ -1,0 +1,197 @@
+// The built pages in Debian's Chromium: the five routes and the error page inside the layout, the
+// version label answered through the bridge, the cancelled context menu and F12, and the theme
+// that the pre-paint script derives from local storage and the system preference.
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { serveStatic, type StaticServer } from './static-server';
+import { installTestHost } from './test-host';
+
+const BUILD = fileURLToPath(new URL('../build', import.meta.url));
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const VERSION = '1.1.1';
+
+let server: StaticServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  if (!existsSync(`${BUILD}/index.html`))
+    throw new Error(`no built pages in ${BUILD}: run npm run build`);
+  server = await serveStatic(BUILD);
+  // Playwright gives the browser a fresh profile directory of its own.
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Open {
+  host?: boolean;
+  storage?: Record<string, string>;
+  options?: BrowserContextOptions;
+}
+
+/** Opens `path` in a fresh context, with the test host and stored keys in place before load. */
+async function open(path: string, { host = true, storage = {}, options = {} }: Open = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, ...options });
+  const page = await context.newPage();
+  if (host) await page.addInitScript(installTestHost, { label: 'main', version: VERSION });
+  await page.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(`${server.origin}${path}`);
+  return { page, close: () => context.close() };
+}
+
+async function heading(page: Page): Promise<string> {
+  return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';
+}
+
+describe('routes', () => {
+  it.each([
+    ['/', 'Launcher'],
+    ['/hotkeys', 'Hotkeys'],
+    ['/log', 'Log'],
+    ['/overlay', 'Overlay'],
+    ['/external', 'External content'],
+    ['/hotkeys/', 'Hotkeys'],
+  ])('%s shows its page in the layout with the version label', async (path, title) => {
+    const { page, close } = await open(path);
+    try {
+      expect(await heading(page)).toBe(title);
+      await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
+      expect(await page.title()).toBe('Quor ZUNT');
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows the error page for any other path, with the version label', async () => {
+    const { page, close } = await open('/nowhere/else');
+    try {
+      expect(await heading(page)).toBe('404');
+      expect(await page.locator('p').first().textContent()).toBe('Not Found');
+      await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
+    } finally {
+      await close();
+    }
+  });
+
+  it('renders without a host, with an empty version label', async () => {
+    const { page, close } = await open('/log', { host: false });
+    try {
+      expect(await heading(page)).toBe('Log');
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(await page.locator('span.version').textContent()).toBe('');
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('layout', () => {
+  it('puts the version label at the bottom-right corner and the arrow cursor everywhere', async () => {
+    const { page, close } = await open('/');
+    try {
+      await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
+      const box = await page.locator('span.version').boundingBox();
+      expect(box).not.toBeNull();
+      expect(1100 - (box!.x + box!.width)).toBeCloseTo(0.3 * 16, 0);
+      expect(600 - (box!.y + box!.height)).toBeCloseTo(0, 0);
+      const cursor = await page.evaluate(
+        () => getComputedStyle(document.querySelector('h1')!).cursor,
+      );
+      expect(cursor).toMatch(/^url\("data:image\/png;base64,[^"]+"\) 0 0, auto$/);
+    } finally {
+      await close();
+    }
+  });
+
+  it('cancels every context menu, in text fields too', async () => {
+    const { page, close } = await open('/');
+    try {
+      await heading(page);
+      await page.evaluate(() => {
+        const input = document.createElement('input');
+        input.id = 'field';
+        document.body.append(input);
+        (window as unknown as { menus: boolean[] }).menus = [];
+        window.addEventListener('contextmenu', (e) =>
+          (window as unknown as { menus: boolean[] }).menus.push(e.defaultPrevented),
+        );
+      });
+      await page.locator('h1').click({ button: 'right' });
+      await page.locator('#field').click({ button: 'right' });
+      expect(await page.evaluate(() => (window as unknown as { menus: boolean[] }).menus)).toEqual([
+        true,
+        true,
+      ]);
+    } finally {
+      await close();
+    }
+  });
+
+  it('prevents the default of F12 only', async () => {
+    const { page, close } = await open('/hotkeys');
+    try {
+      await heading(page);
+      await page.evaluate(() => {
+        (window as unknown as { keys: string[] }).keys = [];
+        window.addEventListener('keydown', (e) =>
+          (window as unknown as { keys: string[] }).keys.push(`${e.key}:${e.defaultPrevented}`),
+        );
+      });
+      for (const key of ['F12', 'F11', 'F5', 'a']) await page.keyboard.press(key);
+      expect(await page.evaluate(() => (window as unknown as { keys: string[] }).keys)).toEqual([
+        'F12:true',
+        'F11:false',
+        'F5:false',
+        'a:false',
+      ]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('theme before first paint', () => {
+  it.each([
+    [{}, 'light', 'light', false],
+    [{}, 'dark', 'dark', false],
+    [{ qz_theme: 'auto' }, 'dark', 'dark', false],
+    [{ qz_theme: 'light' }, 'dark', 'light', false],
+    [{ qz_flags: 'halloween' }, 'light', 'halloween', true],
+    [{ qz_flags: 'halloween', qz_theme: 'dark' }, 'light', 'dark', true],
+    [{ qz_theme: 'halloween' }, 'dark', 'dark', false],
+    [{ qz_theme: 'unknown' }, 'light', 'light', false],
+  ] as const)('%j with a %s system gives %s', async (storage, scheme, theme, halloween) => {
+    const { page, close } = await open('/log', { storage, options: { colorScheme: scheme } });
+    try {
+      await heading(page);
+      const root = await page.evaluate(() => ({
+        theme: document.documentElement.getAttribute('data-theme'),
+        halloween: document.documentElement.hasAttribute('data-halloween'),
+        main: getComputedStyle(document.documentElement).getPropertyValue('--color-main').trim(),
+      }));
+      const main = { light: '#43aeff', dark: '#001626', halloween: '#5a189a' }[theme];
+      expect(root).toEqual({ theme, halloween, main });
+    } finally {
+      await close();
+    }
+  });
+});
