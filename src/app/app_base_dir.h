@@ -19,8 +19,4 @@ std::filesystem::path choose_base_dir(const std::optional<std::filesystem::path>
                                       const std::optional<std::filesystem::path>& local_data,
                                       std::string_view bundle_identifier);
 
-// The user's local application-data folder: $XDG_DATA_HOME when it is an absolute path, else
-// $HOME/.local/share when $HOME is an absolute path, else nothing.
-std::optional<std::filesystem::path> local_app_data_dir();
-
 }  // namespace qz::app

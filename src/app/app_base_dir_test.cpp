@@ -1,5 +1,7 @@
 #include "app/app_base_dir.h"
 
+#include "platform/known_folders.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -65,7 +67,8 @@ TEST(AppBaseDirTest, LocalAppDataFollowsXdg) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", c.xdg_data_home);
     env.set("HOME", c.home);
-    EXPECT_EQ(local_app_data_dir(), c.expected)
+    auto found = platform::data_home();
+    EXPECT_EQ(found ? std::optional(*found) : std::nullopt, c.expected)
         << (c.xdg_data_home ? c.xdg_data_home : "(unset)") << " " << (c.home ? c.home : "(unset)");
   }
 }
