@@ -93,6 +93,23 @@ Result<void> validate(std::string_view bytes) {
   return {};
 }
 
+std::string to_valid_lossy(std::string_view bytes) {
+  if (validate(bytes))
+    return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    Step s = step_at(bytes, pos);
+    if (s.valid)
+      out.append(bytes.substr(pos, s.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    pos += s.length;
+  }
+  return out;
+}
+
 Scalar decode_at(std::string_view text, size_t pos) {
   Step s = step_at(text, pos);
   return {s.value, s.length};

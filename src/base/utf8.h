@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -27,5 +28,9 @@ struct Scalar {
 Scalar decode_at(std::string_view text, size_t pos);
 
 inline constexpr char32_t kReplacement = 0xFFFD;
+
+// `bytes` with every invalid sequence (the bytes `validate` would blame, and an incomplete
+// sequence at the end) replaced by U+FFFD; valid text comes back unchanged.
+std::string to_valid_lossy(std::string_view bytes);
 
 }  // namespace qz::utf8

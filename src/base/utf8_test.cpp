@@ -85,5 +85,25 @@ TEST(Utf8, DecodeAtStepsOverScalarsAndBlamesTheSameBytesAsValidate) {
   EXPECT_EQ(pos, text.size());
 }
 
+TEST(Utf8, ToValidLossyReplacesEachBlamedRunWithOneReplacementCharacter) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"daziruda://callback?code=1", "daziruda://callback?code=1"},
+      {"\xEF\xBF\xBD stays", "\xEF\xBF\xBD stays"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE4\xB8(\xC3\xBC", "\xEF\xBF\xBD(\xC3\xBC"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"end\xF0\x9F\x98", "end\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_lossy(c.in), c.out) << c.in;
+    EXPECT_TRUE(validate(to_valid_lossy(c.in)));
+  }
+}
+
 }  // namespace
 }  // namespace qz::utf8

@@ -1,0 +1,154 @@
+#include "base/json_typed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qz::json {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonMessages, NamesTheValueFound) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {false, "boolean `false`"},
+      {5u, "integer `5`"},
+      {5, "integer `5`"},
+      {-3, "integer `-3`"},
+      {18446744073709551615u, "integer `18446744073709551615`"},
+      {1.5, "floating point `1.5`"},
+      {1.0, "floating point `1.0`"},
+      {-0.0, "floating point `-0.0`"},
+      {0.0, "floating point `0.0`"},
+      {100.0, "floating point `100.0`"},
+      {0.1, "floating point `0.1`"},
+      {123.456, "floating point `123.456`"},
+      {1e15, "floating point `1000000000000000.0`"},
+      {1e16, "floating point `1e16`"},
+      {1e300, "floating point `1e300`"},
+      {18446744073709551616.0, "floating point `1.8446744073709552e19`"},
+      {-2.5e-7, "floating point `-2.5e-7`"},
+      {1e-5, "floating point `0.00001`"},
+      {1.25e-5, "floating point `0.0000125`"},
+      {1e-6, "floating point `1e-6`"},
+      {5e-324, "floating point `5e-324`"},
+      {"abc", "string \"abc\""},
+      {"", "string \"\""},
+      {"q\"b\\s\n\r\t", "string \"q\\\"b\\\\s\\n\\r\\t\""},
+      {std::string("nul\0", 4), "string \"nul\\0\""},
+      {"esc\x1b\x7f", "string \"esc\\u{1b}\\u{7f}\""},
+      {"it's \xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80",
+       "string \"it's \xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"nb\xC2\xA0sp\xE2\x80\x8B", "string \"nb\\u{a0}sp\\u{200b}\""},
+      {"\xCC\x81"
+       "a\xCC\x81",
+       "string \"\\u{301}a\xCC\x81\""},
+      {"bad\xFF", "string \"bad\xEF\xBF\xBD\""},
+      {json::array({1}), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(describe(value), text) << value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+TEST(JsonMessages, FormsTheFailureTexts) {
+  EXPECT_EQ(invalid_type("null", "a string"), "invalid type: null, expected a string");
+  EXPECT_EQ(invalid_value("integer `-1`", "u64"), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(invalid_length(7, "fewer elements in array"),
+            "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(missing_field("sub"), "missing field `sub`");
+  EXPECT_EQ(duplicate_field("name"), "duplicate field `name`");
+}
+
+// "ok" or the reader's failure text for `text` read as T.
+template <class T>
+std::string outcome(const std::string& text) {
+  auto value = parse(text);
+  if (!value)
+    return "parse: " + value.error();
+  auto out = read<T>(*value);
+  return out ? "ok" : out.error();
+}
+
+struct Case {
+  std::string (*reader)(const std::string&);
+  std::string text;
+  std::string expected;
+};
+
+TEST(JsonTyped, RefusesWrongTypesAndValuesOfEveryKind) {
+  const std::vector<Case> cases = {
+      {outcome<std::string>, R"("abc")", "ok"},
+      {outcome<std::string>, "5", "invalid type: integer `5`, expected a string"},
+      {outcome<std::string>, "null", "invalid type: null, expected a string"},
+      {outcome<std::string>, "true", "invalid type: boolean `true`, expected a string"},
+      {outcome<std::string>, "1.5", "invalid type: floating point `1.5`, expected a string"},
+      {outcome<std::string>, "[1]", "invalid type: sequence, expected a string"},
+      {outcome<std::string>, "{}", "invalid type: map, expected a string"},
+      {outcome<bool>, "false", "ok"},
+      {outcome<bool>, R"("true")", "invalid type: string \"true\", expected a boolean"},
+      {outcome<bool>, "1", "invalid type: integer `1`, expected a boolean"},
+      {outcome<bool>, "null", "invalid type: null, expected a boolean"},
+      {outcome<uint64_t>, "0", "ok"},
+      {outcome<uint64_t>, "18446744073709551615", "ok"},
+      {outcome<uint64_t>, "-1", "invalid value: integer `-1`, expected u64"},
+      {outcome<uint64_t>, "-9223372036854775808",
+       "invalid value: integer `-9223372036854775808`, expected u64"},
+      {outcome<uint64_t>, "1.0", "invalid type: floating point `1.0`, expected u64"},
+      {outcome<uint64_t>, "1e2", "invalid type: floating point `100.0`, expected u64"},
+      {outcome<uint64_t>, "-0", "invalid type: floating point `-0.0`, expected u64"},
+      {outcome<uint64_t>, "18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {outcome<uint64_t>, R"("5")", "invalid type: string \"5\", expected u64"},
+      {outcome<uint64_t>, "null", "invalid type: null, expected u64"},
+      {outcome<uint32_t>, "4294967295", "ok"},
+      {outcome<uint32_t>, "4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {outcome<int64_t>, "-9223372036854775808", "ok"},
+      {outcome<int64_t>, "9223372036854775808",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {outcome<int32_t>, "-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {outcome<std::vector<std::string>>, "[]", "ok"},
+      {outcome<std::vector<std::string>>, R"(["a","b"])", "ok"},
+      {outcome<std::vector<std::string>>, R"(["a",1])",
+       "invalid type: integer `1`, expected a string"},
+      {outcome<std::vector<std::string>>, R"("a")",
+       "invalid type: string \"a\", expected a sequence"},
+      {outcome<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
+      {outcome<std::vector<std::string>>, "null", "invalid type: null, expected a sequence"},
+      {outcome<std::optional<std::string>>, "null", "ok"},
+      {outcome<std::optional<std::string>>, R"("x")", "ok"},
+      {outcome<std::optional<std::string>>, "1", "invalid type: integer `1`, expected a string"},
+      {outcome<json>, "null", "ok"},
+      {outcome<json>, R"({"a":[1,{"b":null}]})", "ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.reader(c.text), c.expected) << c.text;
+}
+
+TEST(JsonTyped, GivesTheValues) {
+  EXPECT_EQ(read<std::string>(json("t\xC3\xA9xt")).value(), "t\xC3\xA9xt");
+  EXPECT_EQ(read<bool>(json(true)).value(), true);
+  EXPECT_EQ(read<uint64_t>(*parse("18446744073709551615")).value(), 18446744073709551615u);
+  // Values built in code hold non-negative integers as signed; they read the same.
+  EXPECT_EQ(read<uint64_t>(json(7)).value(), 7u);
+  EXPECT_EQ(read<std::vector<std::string>>(*parse(R"(["a","",  "c"])")).value(),
+            (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_EQ(read<std::optional<std::string>>(json(nullptr)).value(), std::nullopt);
+  EXPECT_EQ(read<std::optional<std::string>>(json("x")).value(), "x");
+  auto ordered = parse<nlohmann::ordered_json>(R"({"b":1,"a":2})");
+  EXPECT_EQ(read<json>(*ordered).value(), json::parse(R"({"a":2,"b":1})"));
+  EXPECT_EQ(read<nlohmann::ordered_json>(*ordered).value().dump(), R"({"b":1,"a":2})");
+}
+
+TEST(JsonTyped, ParseAsPutsSyntaxBeforeType) {
+  EXPECT_EQ(parse_as<std::string>(R"("a" "b")").error(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(parse_as<bool>("5").error(), "invalid type: integer `5`, expected a boolean");
+  EXPECT_EQ(parse_as<std::string>(" \"x\" ").value(), "x");
+}
+
+}  // namespace
+}  // namespace qz::json

@@ -1,0 +1,161 @@
+#include "platform/deep_link.h"
+
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/test_temp_dir.h"
+#include "platform/process.h"
+#include "platform/single_instance.h"
+#include "platform/testing/test_support.h"
+
+namespace qz::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+TEST(DeepLink, ExecArgumentsAreQuotedAndEscaped) {
+  const struct {
+    std::string in, arg, value;  // the argument, quoted, then as the file holds it
+  } cases[] = {
+      {"/opt/quor/launcher", R"("/opt/quor/launcher")", R"("/opt/quor/launcher")"},
+      {"/a b/c", R"("/a b/c")", R"("/a b/c")"},
+      {R"(/q"x)", R"("/q\"x")", R"("/q\\"x")"},
+      {R"(/b\s)", R"("/b\\s")", R"("/b\\\\s")"},
+      {"/$HOME/`id`", R"("/\$HOME/\`id\`")", R"("/\\$HOME/\\`id\\`")"},
+      {"/100%u", R"("/100%%u")", R"("/100%%u")"},
+      {"/it's", R"("/it's")", R"("/it's")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_exec_argument(c.in), c.arg) << c.in;
+    EXPECT_EQ(escape_desktop_value(quote_exec_argument(c.in)), c.value) << c.in;
+  }
+  EXPECT_EQ(escape_desktop_value(" a\tb\nc\r"), R"(\sa\tb\nc\r)");
+}
+
+TEST(DeepLink, TheEntryNamesTheProgramAndTheSchemes) {
+  DeepLinkApp app{.identifier = "com.quor.launcher",
+                  .product_name = "Quor ZUNT",
+                  .icon = "com.quor.launcher",
+                  .executable = "/opt/Quor ZUNT/quor-launcher"};
+  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).value(),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quor ZUNT\n"
+            "Icon=com.quor.launcher\n"
+            "Exec=\"/opt/Quor ZUNT/quor-launcher\" %u\n"
+            "Terminal=false\n"
+            "NoDisplay=true\n"
+            "MimeType=x-scheme-handler/daziruda;\n");
+  EXPECT_EQ(url_handler_entry(app, {"bad;scheme"}).error(), "\"bad;scheme\" is not a URL scheme");
+  app.executable = "/opt/\xFF/launcher";
+  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).error(),
+            "the executable path is not valid UTF-8, which a desktop entry cannot hold");
+}
+
+// A user's XDG directories of its own, with no desktop environment to consult.
+class DeepLinkRegistration : public ::testing::Test {
+ protected:
+  fs::path data() const { return dir_ / "data"; }
+  fs::path entry() const { return data() / "applications" / "com.quor.probe.desktop"; }
+
+  // Standard output of a command line run by the shell (only for the tests' fixed commands).
+  static std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[256];
+    while (p != nullptr && ::fgets(buf, sizeof buf, p) != nullptr)
+      out += buf;
+    if (p != nullptr)
+      ::pclose(p);
+    return out;
+  }
+
+  TempDir dir_;
+  // The nastiest executable path the entry must carry: blanks, both quotes, a backslash, '$',
+  // a backtick, '%' and a field code look-alike.
+  const fs::path odd_dir_ = dir_ / R"(Quor "ZUNT" it's $HOME `id` 100%u \back)";
+  // The same without '%', for GLib: it looks for the program before it undoes the "%%".
+  const fs::path glib_odd_dir_ = dir_ / R"(Quor "ZUNT" it's $HOME `id` \back)";
+  ScopedEnv data_home_{"XDG_DATA_HOME", data().string()};
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+  ScopedEnv data_dirs_{"XDG_DATA_DIRS", (dir_ / "none").string()};
+  ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", std::nullopt};
+  ScopedEnv session_{"DESKTOP_SESSION", std::nullopt};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
+};
+
+TEST_F(DeepLinkRegistration, TheHandlerIsValidAndTheDefaultForTheScheme) {
+  fs::create_directories(odd_dir_);
+  DeepLinkApp app{.identifier = "com.quor.probe",
+                  .product_name = "Quor ZUNT",
+                  .icon = "",
+                  .executable = odd_dir_ / "quor launcher"};
+  ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
+  ASSERT_TRUE(fs::is_regular_file(entry()));
+  EXPECT_EQ(run_process({.argv = {"desktop-file-validate", entry().string()}, .env = {}}).value(),
+            0);
+  EXPECT_EQ(output_of("xdg-mime query default x-scheme-handler/daziruda"),
+            "com.quor.probe.desktop\n");
+
+  // Every start writes it again: a moved executable is named from then on.
+  app.executable = "/elsewhere/quor-launcher";
+  ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
+  std::stringstream text;
+  text << std::ifstream(entry()).rdbuf();
+  EXPECT_NE(text.str().find("Exec=\"/elsewhere/quor-launcher\" %u\n"), std::string::npos);
+}
+
+TEST_F(DeepLinkRegistration, GioOpenOfACallbackReachesTheRunningInstance) {
+  // The launcher being the probe, under an odd path.
+  fs::create_directories(glib_odd_dir_);
+  const fs::path exe = glib_odd_dir_ / "quor launcher";
+  fs::create_symlink(testing::probe_path(), exe);
+  ASSERT_TRUE(register_url_schemes(
+      {.identifier = "com.quor.probe", .product_name = "Quor ZUNT", .icon = "", .executable = exe},
+      {"daziruda"}));
+  auto primary = claim_single_instance({.identifier = "com.quor.probe"}, {});
+  ASSERT_TRUE(primary) << primary.error();
+  ASSERT_NE(*primary, nullptr);
+  testing::Inbox<SecondStart> inbox;
+  (*primary)->serve([&](SecondStart s) { inbox.put(std::move(s)); });
+
+  const std::string url = "daziruda://callback?code=1&state=2";
+  ASSERT_EQ(run_process({.argv = {"gio", "open", url}, .env = std::nullopt}).value(), 0);
+  std::vector<SecondStart> got = inbox.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{exe.string(), url}));
+}
+
+TEST_F(DeepLinkRegistration, FailuresNameTheScheme) {
+  DeepLinkApp app{
+      .identifier = "com.quor.probe", .product_name = "Q", .icon = "", .executable = "/x"};
+  auto error_of = [&] {
+    Result<void> r = register_url_schemes(app, {"daziruda"});
+    return r ? std::string("(succeeded)") : r.error();
+  };
+  fs::create_directories(data());
+  std::ofstream(data() / "applications") << "a file in the folder's place";
+  ASSERT_TRUE(fs::is_regular_file(data() / "applications"));
+  EXPECT_EQ(error_of(), "failed to register the URL scheme daziruda: cannot create " +
+                            (data() / "applications").string() + ": Not a directory");
+  fs::remove(data() / "applications");
+  {
+    ScopedEnv no_path("PATH", (dir_ / "empty").string());
+    EXPECT_EQ(error_of(),
+              "failed to register the URL scheme daziruda: cannot start xdg-mime: No such file or "
+              "directory (os error 2)");
+  }
+  app.identifier = "../escape";
+  EXPECT_EQ(error_of(),
+            "failed to register the URL scheme daziruda: unsafe name \"../escape.desktop\": "
+            "it contains '/'");
+  EXPECT_TRUE(register_url_schemes(app, {})) << "no scheme, nothing to do";
+}
+
+}  // namespace
+}  // namespace qz::platform

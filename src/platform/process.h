@@ -1,0 +1,37 @@
+// Starting other programs: posix_spawn with an argument vector, never through a shell, so no
+// argument is ever read as shell syntax. The child gets default signal dispositions and an
+// empty signal mask whatever the calling thread has, and no descriptor of ours (ours are all
+// close-on-exec).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qz::platform {
+
+struct SpawnOptions {
+  // argv[0] is the program: a path when it contains '/', else looked up in the launcher's PATH.
+  std::vector<std::string> argv;
+  // The child's whole environment as "NAME=value" entries; the launcher's own when absent.
+  std::optional<std::vector<std::string>> env;
+};
+
+// Starts the program and gives its process id; the caller must wait for it (waitpid).
+// Failures are the operating system's text, "No such file or directory (os error 2)" for a
+// program that is not there; callers say what they were starting.
+Result<pid_t> spawn_process(const SpawnOptions& options);
+
+// Starts the program and waits for it to end. Gives its exit status, or 128 + the signal
+// number when a signal ended it. Failures as spawn_process.
+Result<int> run_process(const SpawnOptions& options);
+
+// Starts the program and lets it run on its own: nobody waits for it but a background thread
+// that reaps it when it ends, so it never lingers as a zombie. Failures as spawn_process.
+Result<void> spawn_detached(const SpawnOptions& options);
+
+}  // namespace qz::platform

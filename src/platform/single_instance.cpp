@@ -1,0 +1,309 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/errno_text.h"
+#include "platform/runtime_dir.h"
+
+namespace qz::platform {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long the primary gives one peer to deliver its whole message.
+constexpr std::chrono::milliseconds kReceiveTimeout{1000};
+// Pause between attempts while another start holds the lock but does not listen yet.
+constexpr std::chrono::milliseconds kRetryPause{2};
+
+// Closes a descriptor when it goes out of scope, unless released.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out or error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0)
+      return true;
+    if (n == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+// Reads exactly `out.size()` bytes before the deadline.
+bool read_exact(int fd, std::span<uint8_t> out, Clock::time_point deadline) {
+  size_t got = 0;
+  while (got < out.size()) {
+    if (!wait_ready(fd, POLLIN, deadline))
+      return false;
+    ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
+    if (n == 0)
+      return false;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes all of `bytes` before the deadline; 0 or the errno of the failure (ETIMEDOUT).
+int write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!wait_ready(fd, POLLOUT, deadline))
+      return ETIMEDOUT;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() >= sizeof(addr.sun_path))
+    return fail(fmt::format("the socket path {} is too long ({} bytes, at most {})", s, s.size(),
+                            sizeof(addr.sun_path) - 1));
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+uid_t peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return static_cast<uid_t>(-1);
+  return cred.uid;
+}
+
+// The outcome of one attempt to hand over.
+struct HandOver {
+  bool done = false;
+  bool retry = false;  // nobody listens (yet): worth another try while the lock is held
+  std::string error{};
+};
+
+HandOver hand_over(const sockaddr_un& addr,
+                   const fs::path& path,
+                   const std::string& message,
+                   Clock::time_point deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return {.error = fmt::format("cannot make a socket: {}", errno_text(errno))};
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    return {.retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR,
+            .error = fmt::format("cannot reach the running launcher at {}: {}", path.string(),
+                                 errno_text(err))};
+  }
+  // The socket must be our own user's: a listener of another user gets no command line.
+  if (uid_t uid = peer_uid(fd.get()); uid != ::geteuid())
+    return {.error = fmt::format("the socket {} is not ours (user {})", path.string(), uid)};
+  if (int err = write_all(fd.get(), message, deadline); err != 0)
+    return {.error = fmt::format("cannot hand the command line over: {}", errno_text(err))};
+  uint8_t answer = 0;
+  if (!wait_ready(fd.get(), POLLIN, deadline))
+    return {.error = "the running launcher did not answer in time"};
+  if (::recv(fd.get(), &answer, 1, MSG_DONTWAIT) != 1 || answer != kInstanceAck)
+    return {.error = "the running launcher refused the command line"};
+  return {.done = true};
+}
+
+// Puts a listening socket at `path`, replacing a socket file a dead primary left there.
+Result<Fd> listen_at(const sockaddr_un& addr, const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode))
+      return fail(fmt::format("cannot listen at {}: something other than a socket is in the way",
+                              path.string()));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return fail(
+          fmt::format("cannot remove the stale socket {}: {}", path.string(), errno_text(errno)));
+  }
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return fail(fmt::format("cannot make a socket: {}", errno_text(errno)));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return fail(fmt::format("cannot listen at {}: {}", path.string(), errno_text(errno)));
+  // Nobody can connect before listen(), so the mode is right before the first peer comes.
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 64) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return fail(fmt::format("cannot listen at {}: {}", path.string(), errno_text(err)));
+  }
+  return fd;
+}
+
+}  // namespace
+
+PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int wake_fd, fs::path socket_path)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      wake_fd_(wake_fd),
+      socket_path_(std::move(socket_path)) {
+  struct stat st;
+  if (::lstat(socket_path_.c_str(), &st) == 0) {
+    socket_dev_ = st.st_dev;
+    socket_ino_ = st.st_ino;
+  }
+}
+
+PrimaryInstance::~PrimaryInstance() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  // Still under the lock, so no new primary can have put its own socket there; and only if
+  // the file is still the one we made.
+  struct stat st;
+  if (::lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ &&
+      st.st_ino == socket_ino_)
+    ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+  ::close(lock_fd_);
+}
+
+void PrimaryInstance::serve(Handler handler) {
+  thread_ = std::thread([this, handler = std::move(handler)] { serve_loop(handler); });
+}
+
+void PrimaryInstance::serve_loop(const Handler& handler) {
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (fds[1].revents != 0)
+      return;
+    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0) {
+      // Out of descriptors or memory: give the system a moment rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (peer_uid(conn.get()) != ::geteuid())
+      continue;
+    const Clock::time_point deadline = Clock::now() + kReceiveTimeout;
+    std::array<uint8_t, kInstanceHeaderBytes> header;
+    if (!read_exact(conn.get(), header, deadline))
+      continue;
+    Result<uint32_t> len = decode_instance_header(header);
+    if (!len)
+      continue;
+    std::vector<uint8_t> body(*len);
+    if (!read_exact(conn.get(), body, deadline))
+      continue;
+    Result<SecondStart> start = decode_second_start(body);
+    if (!start)
+      continue;
+    handler(std::move(*start));
+    write_all(conn.get(), std::string_view(reinterpret_cast<const char*>(&kInstanceAck), 1),
+              deadline);
+  }
+}
+
+Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOptions& options,
+                                                               const SecondStart& self) {
+  Result<fs::path> dir = options.dir.empty() ? user_runtime_dir() : fs::path(options.dir);
+  if (!dir)
+    return std::unexpected(std::move(dir.error()));
+  if (!options.dir.empty()) {
+    if (Result<void> ok = check_private_dir(*dir); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
+  const fs::path socket_path = *dir / (options.identifier + ".sock");
+  const fs::path lock_path = *dir / (options.identifier + ".lock");
+  Result<sockaddr_un> addr = socket_address(socket_path);
+  if (!addr)
+    return std::unexpected(std::move(addr.error()));
+  Result<std::string> message = encode_second_start(self);
+  if (!message)
+    return std::unexpected(std::move(message.error()));
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0)
+    return fail(fmt::format("cannot open the lock {}: {}", lock_path.string(), errno_text(errno)));
+
+  const Clock::time_point deadline = Clock::now() + options.answer_timeout;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      Fd wake(::eventfd(0, EFD_CLOEXEC));
+      if (wake.get() < 0)
+        return fail(fmt::format("cannot make an event descriptor: {}", errno_text(errno)));
+      Result<Fd> listener = listen_at(*addr, socket_path);
+      if (!listener)
+        return std::unexpected(std::move(listener.error()));
+      return std::unique_ptr<PrimaryInstance>(
+          new PrimaryInstance(lock.release(), listener->release(), wake.release(), socket_path));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+    // Another start holds the lock: it is the primary, or is about to listen, or is ending.
+    HandOver h = hand_over(*addr, socket_path, *message, deadline);
+    if (h.done)
+      return nullptr;
+    if (!h.retry || Clock::now() >= deadline)
+      return fail(std::move(h.error));
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+SecondStart current_start(int argc, char** argv) {
+  SecondStart start;
+  start.args.assign(argv, argv + argc);
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec)
+    start.cwd = cwd.string();
+  return start;
+}
+
+}  // namespace qz::platform
