@@ -1,5 +1,5 @@
 // Download throughput of the launcher's HTTP client against `curl -o /dev/null`: both fetch the
-// same 200 MiB package from the local test server (tests/peers/https_server.mjs under Node,
+// same 200 MiB package from the local test server (tests/peers/web/https_server.mjs under Node,
 // TLS with a CA made by `openssl`), over HTTP/2 and over HTTP/1.1. The client streams into a
 // sink that only counts bytes, as curl writes to /dev/null. Each figure is the best of the
 // rounds, in MiB/s, wall time from the request to the last byte (curl's includes its start-up).

@@ -1,20 +1,19 @@
 #include "app/launcher_update.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "app/update_events.h"
+#include "platform/known_folders.h"
 
 namespace qz::app {
 namespace {
 
 // The directory of the running executable, if the system can tell.
 std::optional<std::filesystem::path> launcher_directory() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path())
+  auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path())
     return std::nullopt;
-  return exe.parent_path();
+  return exe->parent_path();
 }
 
 Result<void> find_and_install(framework::AppHandle& app, UpdaterOptions options, bool& installed) {

@@ -1,5 +1,6 @@
 #include "app/launcher_update.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -336,14 +337,28 @@ TEST_F(LauncherUpdateTest, FailuresReportIdleAndRunNothing) {
       {"truncated JSON", manifest("1.2.0", url("/x"), good_sig).dump().substr(0, 40),
        "the update manifest is not valid JSON: "},
       {"number out of range", R"({"version": "1.2.0", "size": 1e999, "platforms": {}})",
-       "the update manifest is not valid JSON: number overflow parsing '1e999'"},
-      {"not an object", "[]", "invalid update manifest: invalid type: array, expected an object"},
+       "the update manifest is not valid JSON: number out of range at line 1 column 34"},
+      {"repeated version", R"({"version": "1.2.0", "version": "1.3.0", "platforms": {}})",
+       "invalid update manifest: duplicate field `version`"},
+      {"repeated url",
+       fmt::format(R"({{"version": "1.2.0", "platforms": {{"{}": {{"url": "{}", "url": "{}", )"
+                   R"("signature": "{}"}}}}}})",
+                   kUpdatePlatform, url("/packages/" + good), url("/packages/" + foreign),
+                   good_sig),
+       "invalid update manifest: duplicate field `url`"},
+      {"repeated platform",
+       fmt::format(R"({{"version": "1.2.0", "platforms": {{"{0}": {{"url": "{1}", )"
+                   R"("signature": "{2}"}}, "{0}": {{"url": "{1}", "signature": "{2}"}}}}}})",
+                   kUpdatePlatform, url("/packages/" + good), good_sig),
+       "invalid update manifest: duplicate field `" + std::string(kUpdatePlatform) + "`"},
+      {"not an object", "[]",
+       "invalid update manifest: invalid type: sequence, expected struct UpdateManifest"},
       {"no version", json{{"platforms", json::object()}}.dump(),
        "invalid update manifest: missing field `version`"},
       {"no platforms", json{{"version", "1.2.0"}}.dump(),
        "invalid update manifest: missing field `platforms`"},
       {"version a number", json{{"version", 2}, {"platforms", json::object()}}.dump(),
-       "invalid update manifest: field `version`: invalid type: number, expected a string"},
+       "invalid update manifest: invalid type: integer `2`, expected a string"},
       {"huge version",
        json{{"version", "1.2.0-" + std::string(100'000, 'a')}, {"platforms", json::object()}}
            .dump(),

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::output_of;
 
-// Reading and ordering agree with npm's `semver` (tests/peers), run on the same table.
+// Reading and ordering agree with npm's `semver` (tests/peers/semver), run on the same table.
 TEST(SemVerTest, AgreesWithNpmSemverOnReadingAndOrder) {
   std::vector<std::string> table = {
       "1.1.1", "1.1.2", "1.2.0", "2.0.0", "0.0.0", "10.0.0", "9.99.99", "1.1.1-alpha",
@@ -33,7 +33,7 @@ TEST(SemVerTest, AgreesWithNpmSemverOnReadingAndOrder) {
       "1.1.1-" + std::string(251, 'a'), std::string(300, '1')};
 
   TempDir dir;
-  fs::path peers = test::source_dir() / "tests/peers";
+  fs::path peers = test::source_dir() / "tests/peers/semver";
   ASSERT_EQ(std::system(("cd " + test::shell_quote(peers) +
                          " && { [ -d node_modules/semver ] || npm ci --no-audit --no-fund "
                          "--silent; } 1>&2")

@@ -1,28 +1,47 @@
 #include "app/update_manifest.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "base/json_record.h"
 
 namespace qz::app {
 namespace {
 
-using nlohmann::json;
+// The members every manifest must have; "platforms" is looked into only for a newer release.
+struct ManifestHead {
+  std::string version;
+  nlohmann::json platforms;
+};
 
-std::unexpected<std::string> invalid(std::string_view field, std::string_view cause) {
-  return fail(fmt::format("invalid update manifest: field `{}`: {}", field, cause));
-}
+struct PlatformRelease {
+  std::string url;
+  std::string signature;
+};
 
-// The member `name` of `object`, which must be of `type`.
-Result<const json*> member(const json& object,
-                           std::string_view name,
-                           json::value_t type,
-                           std::string_view wanted) {
-  auto it = object.find(name);
-  if (it == object.end())
-    return fail(fmt::format("invalid update manifest: missing field `{}`", name));
-  if (it->type() != type)
-    return invalid(name, fmt::format("invalid type: {}, expected {}", it->type_name(), wanted));
-  return &*it;
+}  // namespace
+}  // namespace qz::app
+
+template <>
+struct qz::json::Record<qz::app::ManifestHead> {
+  static constexpr std::string_view name = "UpdateManifest";
+  static constexpr auto fields =
+      std::tuple(field("version", &app::ManifestHead::version, Absent::kRequired),
+                 field("platforms", &app::ManifestHead::platforms, Absent::kRequired));
+};
+
+template <>
+struct qz::json::Record<qz::app::PlatformRelease> {
+  static constexpr std::string_view name = "PlatformRelease";
+  static constexpr auto fields =
+      std::tuple(field("url", &app::PlatformRelease::url, Absent::kRequired),
+                 field("signature", &app::PlatformRelease::signature, Absent::kRequired));
+};
+
+namespace qz::app {
+namespace {
+
+std::unexpected<std::string> invalid(std::string_view cause) {
+  return fail(fmt::format("invalid update manifest: {}", cause));
 }
 
 }  // namespace
@@ -30,55 +49,46 @@ Result<const json*> member(const json& object,
 Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view text,
                                                           std::string_view platform,
                                                           const SemVer& current) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {  // a syntax error, or a number out of range
-    std::string_view cause = e.what();
-    if (size_t tag_end = cause.find("] "); tag_end != std::string_view::npos)
-      cause.remove_prefix(tag_end + 2);  // nlohmann's "[json.exception.parse_error.101] "
-    return fail(fmt::format("the update manifest is not valid JSON: {}", cause));
-  }
-  if (!doc.is_object())
-    return fail(fmt::format("invalid update manifest: invalid type: {}, expected an object",
-                            doc.type_name()));
-
-  auto version = member(doc, "version", json::value_t::string, "a string");
-  if (!version)
-    return fail(std::move(version.error()));
-  auto platforms = member(doc, "platforms", json::value_t::object, "an object");
-  if (!platforms)
-    return fail(std::move(platforms.error()));
+  auto document = json::parse_document(text);
+  if (!document)
+    return fail(fmt::format("the update manifest is not valid JSON: {}", document.error()));
+  const nlohmann::json& doc = document->value();
+  if (!doc.is_object())  // the object form only: no record read from an array here
+    return invalid(json::invalid_type(json::describe(doc), "struct UpdateManifest"));
+  const json::Duplicates& duplicates = document->duplicates();
+  auto head = json::read<ManifestHead>(doc, &duplicates);
+  if (!head)
+    return invalid(head.error());
 
   UpdateRelease release;
-  release.version_text = (*version)->get<std::string>();
-  auto parsed = SemVer::parse(release.version_text);
-  if (!parsed)
-    return invalid("version", parsed.error());
-  release.version = std::move(*parsed);
+  release.version_text = std::move(head->version);
+  auto version = SemVer::parse(release.version_text);
+  if (!version)
+    return invalid(fmt::format("field `version`: {}", version.error()));
+  release.version = std::move(*version);
   if (compare(release.version, current) <= 0)
     return std::nullopt;
 
-  auto entry = (*platforms)->find(platform);
-  if (entry == (*platforms)->end())
+  // The document's own object (not the copy in `head`), so repeated keys in it are seen.
+  const nlohmann::json& platforms = doc.at("platforms");
+  if (!platforms.is_object())
+    return invalid(json::invalid_type(json::describe(platforms), "a map of platforms"));
+  auto entry = platforms.find(platform);
+  if (entry == platforms.end())
     return fail(fmt::format("the update manifest has no release for platform {}", platform));
-  if (!entry->is_object())
-    return invalid(platform,
-                   fmt::format("invalid type: {}, expected an object", entry->type_name()));
-  auto url = member(*entry, "url", json::value_t::string, "a string");
-  if (!url)
-    return fail(std::move(url.error()));
-  auto signature = member(*entry, "signature", json::value_t::string, "a string");
-  if (!signature)
-    return fail(std::move(signature.error()));
+  if (duplicates.contains(platforms, platform))
+    return invalid(json::duplicate_field(platform));
+  auto found = json::read<PlatformRelease>(*entry, &duplicates);
+  if (!found)
+    return invalid(found.error());
 
-  release.url = (*url)->get<std::string>();
-  if (!release.url.starts_with("https://"))
-    return fail(fmt::format("the update package address is not https: {}", release.url));
-  auto sig = minisign::Signature::from_base64_file((*signature)->get<std::string>());
-  if (!sig)
-    return invalid("signature", sig.error());
-  release.signature = std::move(*sig);
+  if (!found->url.starts_with("https://"))
+    return fail(fmt::format("the update package address is not https: {}", found->url));
+  release.url = std::move(found->url);
+  auto signature = minisign::Signature::from_base64_file(found->signature);
+  if (!signature)
+    return invalid(fmt::format("field `signature`: {}", signature.error()));
+  release.signature = std::move(*signature);
   return release;
 }
 

@@ -43,14 +43,16 @@ struct UpdateRelease {
 };
 
 // Reads the manifest and, when its version is newer than `current`, the entry of `platform`;
-// gives no release when the manifest's version is not newer. Failures:
-//   "the update manifest is not valid JSON: {cause}"
-//   "invalid update manifest: missing field `{name}`"
-//   "invalid update manifest: field `{name}`: invalid type: {found}, expected {wanted}"
-//   "invalid update manifest: field `version`: {version failure}" (see SemVer::parse)
+// gives no release when the manifest's version is not newer. The text is read by the strict JSON
+// reader (base/json_reader.h); its failure texts follow a fixed prefix:
+//   "the update manifest is not valid JSON: {reader failure}"
+//   "invalid update manifest: {record failure}"   e.g. "missing field `version`",
+//       "duplicate field `url`", "invalid type: integer `2`, expected a string",
+//       "invalid type: sequence, expected struct UpdateManifest"
+//   "invalid update manifest: field `version`: {version failure}"   (semver.h)
 //   "the update manifest has no release for platform {platform}"
 //   "the update package address is not https: {url}"
-//   "invalid update manifest: field `signature`: {signature failure}" (see minisign.h)
+//   "invalid update manifest: field `signature`: {signature failure}"   (minisign.h)
 Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view text,
                                                           std::string_view platform,
                                                           const SemVer& current);

@@ -1,7 +1,6 @@
 #include "app/updater.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,7 @@
 #include <utility>
 
 #include "base/errno_text.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace qz::app {
 namespace {
@@ -73,30 +71,6 @@ Result<void> write_all(int fd, std::span<const uint8_t> bytes) {
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
-  return {};
-}
-
-// Starts the installer detached (its own session; no descriptor of ours but 0 to 2) and does
-// not wait for it. posix_spawn here until the platform layer's process creation is merged.
-Result<void> start_installer(const fs::path& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::string program_text = program.string();
-  argv.push_back(program_text.data());
-  for (const std::string& a : arguments)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return fail(fmt::format("failed to run the update installer: {}", errno_text(rc)));
   return {};
 }
 
@@ -201,8 +175,10 @@ Result<void> Updater::download_and_install(const UpdateRelease& release,
   // file is what runs.
   if (auto verified = minisign::verify_file(key_, release.signature, installer); !verified)
     return fail(fmt::format("the update's signature is not valid: {}", verified.error()));
-  if (auto started = start_installer(installer, arguments_); !started)
-    return started;
+  platform::SpawnOptions spawn{.argv = {installer.string()}, .env = std::nullopt};
+  spawn.argv.insert(spawn.argv.end(), arguments_.begin(), arguments_.end());
+  if (auto started = platform::spawn_detached(spawn); !started)
+    return fail(fmt::format("failed to run the update installer: {}", started.error()));
   dir->keep();
   return {};
 }

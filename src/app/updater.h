@@ -2,7 +2,7 @@
 // exists for this platform, downloads its installer into a private directory, verifies the
 // installer's minisign signature on the very file that will run, and starts it.
 //
-// The installer is started detached, in a session of its own, with the install-mode argument
+// The installer is started detached (platform/process.h) with the install-mode argument
 // ("passive": "/P", "quiet": "/S", "basicUi": none), then the configured installer arguments in
 // order (the update task adds "/D=" and the launcher's directory last). It is expected to wait
 // for the launcher to end, install, and start the new version. docs/self-update.md has the whole
@@ -63,7 +63,7 @@ class Updater {
   //   "failed to download the update: {cause}"   (an HTTP failure or an error status)
   //   "failed to save the update: {os error}"
   //   "the update's signature is not valid: {cause}"   (minisign.h)
-  //   "failed to run the update installer: {os error}"
+  //   "failed to run the update installer: {os error}" ("... (os error N)", platform/process.h)
   Result<void> download_and_install(const UpdateRelease& release, const Progress& progress) const;
 
   // The installer's arguments: the install-mode argument, then the configured ones.

@@ -278,7 +278,8 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
   struct Case {
     Client client;
     Request request;
-    std::string text;
+    std::string text;    // how the failure starts
+    std::string also{};  // and what else it says
   };
   Case cases[] = {
       {client(), Request::get(refused_url),
@@ -294,9 +295,11 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
        "error reading response body for url (" +
            server_->https_url("/stall-body/files/payload.bin") +
            "): Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
+      // The whole-request time-out may strike in the TLS handshake on a busy machine:
+      // "Connection timed out after ..." then, else "Operation timed out after ...".
       {client(), timed,
-       "error sending request for url (" + server_->https_url("/stall-headers") +
-           "): Operation timed out after"},
+       "error sending request for url (" + server_->https_url("/stall-headers") + "): ",
+       "timed out after"},
       {client(), Request::get("ftp://127.0.0.1/x"),
        "error sending request for url (ftp://127.0.0.1/x): unsupported URL scheme \"ftp\""},
       {client(), Request::get("https://127.0.0.1:99999/x"),
@@ -306,6 +309,7 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
     auto r = c.client.send(c.request);
     ASSERT_FALSE(r) << c.request.url;
     EXPECT_TRUE(r.error().starts_with(c.text)) << r.error();
+    EXPECT_NE(r.error().find(c.also), std::string::npos) << r.error();
     EXPECT_EQ(r.error().find("secret"), std::string::npos);
   }
 }

@@ -1,5 +1,5 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
-// object. A test CA made by `openssl`, the web server tests/peers/https_server.mjs under Node,
+// object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
 // and `tinyproxy`. Failures to start a peer throw std::runtime_error.
 #pragma once
 
@@ -146,7 +146,7 @@ struct TestCa {
   }
 };
 
-// tests/peers/https_server.mjs serving `root` over HTTPS (HTTP/2 and HTTP/1.1) and plain HTTP.
+// tests/peers/web/https_server.mjs serving `root` over HTTPS (HTTP/2 and HTTP/1.1) and plain HTTP.
 class TestWebServer {
  public:
   TestWebServer(const fs::path& root, const TestCa& ca, bool http1_only = false)
@@ -169,7 +169,7 @@ class TestWebServer {
                                             const TestCa& ca,
                                             bool http1_only) {
     std::vector<std::string> argv = {
-        "node",   (source_dir() / "tests/peers/https_server.mjs").string(),
+        "node",   (source_dir() / "tests/peers/web/https_server.mjs").string(),
         "--root", root.string(),
         "--cert", ca.server_cert.string(),
         "--key",  ca.server_key.string()};

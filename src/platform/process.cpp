@@ -64,9 +64,15 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
   if (options.env)
     envp = c_array(*options.env);
   CleanSignals attr;
+  // Libraries do not all open their descriptors close-on-exec (libcurl's sockets and wake-up
+  // pair are not), so the child closes every descriptor above standard error itself.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
-  int err = ::posix_spawnp(&pid, argv[0], nullptr, attr.get(), argv.data(),
+  int err = ::posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(),
                            options.env ? envp.data() : environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0)
     return fail(os_error_text(err));
   return pid;

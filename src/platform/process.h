@@ -1,7 +1,7 @@
 // Starting other programs: posix_spawn with an argument vector, never through a shell, so no
 // argument is ever read as shell syntax. The child gets default signal dispositions and an
-// empty signal mask whatever the calling thread has, and no descriptor of ours (ours are all
-// close-on-exec).
+// empty signal mask whatever the calling thread has, and no descriptor of ours but standard
+// input, output and error.
 #pragma once
 
 #include <sys/types.h>

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,15 @@ TEST(Process, TheChildGetsDefaultSignalsWhateverTheCallerHas) {
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   EXPECT_EQ(piped.value(), 128 + SIGPIPE);
   EXPECT_EQ(usr.value(), 128 + SIGUSR1);
+}
+
+TEST(Process, TheChildGetsNoDescriptorOfOursBeyondTheStandardThree) {
+  int fd = ::open("/dev/null", O_RDONLY);  // inheritable, as some libraries leave theirs
+  ASSERT_GT(fd, 2);
+  Result<int> seen = sh("[ -e /proc/self/fd/" + std::to_string(fd) + " ]");
+  ::close(fd);
+  EXPECT_EQ(seen.value(), 1);
+  EXPECT_EQ(sh("[ -e /proc/self/fd/2 ]").value(), 0);
 }
 
 TEST(Process, AProgramThatIsNotThereIsTheSystemsError) {
