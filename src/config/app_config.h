@@ -16,7 +16,7 @@ namespace qz::config {
 class AssetTable;
 struct PermissionTable;
 
-struct SemVer {
+struct PackageVersion {
   uint64_t major;
   uint64_t minor;
   uint64_t patch;
@@ -78,7 +78,7 @@ struct AppConfig {
 
 struct PackageInfo {
   std::string_view name;
-  SemVer version;
+  PackageVersion version;
 };
 
 // What the framework is started with. No content security policy, no asset-protocol scope and
