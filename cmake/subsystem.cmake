@@ -32,6 +32,8 @@ function(qz_subsystem name)
       target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${fuzz_name} PRIVATE qz_${name})
+      # scripts/fuzz.sh runs each target from the top of the build directory.
+      set_target_properties(${fuzz_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     endforeach()
   endif()
 endfunction()

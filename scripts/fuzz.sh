@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${QZ_FUZZ_SECONDS:-30}
 # g++ 12's standard library only offers std::expected when __cpp_concepts says C++20 concepts;
-# clang 14 implements what <expected> uses but reports an older value.
+# clang implements what <expected> uses but reports an older value. Clang 16, because clang 14
+# cannot destroy a std::expected or std::variant of non-trivial types from that library.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -fsanitize=fuzzer-no-link,address,undefined"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=$(find src -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)

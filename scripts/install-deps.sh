@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
+  build-essential g++ clang libclang-rt-14-dev clang-16 libclang-rt-16-dev cmake ninja-build pkg-config clang-format
   # libraries
   libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev libssl-dev libicu-dev
   libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
