@@ -30,7 +30,7 @@ void say(const std::string& line) {
 bool ready(WebviewApp& app) {
   auto ok = wait_until(app, "main", "return window.qzReady === true");
   if (!ok)
-    say("error: " + ok.error());
+    std::fprintf(stderr, "%s\n", ok.error().c_str());
   return bool(ok);
 }
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   auto log = std::make_shared<StandInLog>();
   auto made = WebviewApp::create(stand_in_options(argv[2], log));
   if (!made) {
-    say("error: " + made.error());
+    std::fprintf(stderr, "%s\n", made.error().c_str());
     return 77;
   }
   WebviewApp& app = **made;
