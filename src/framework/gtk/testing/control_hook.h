@@ -1,0 +1,54 @@
+// The test-only control hook of the WebKitGTK application (built only with the tests): run
+// script in a window's page and read its result, wait for a page, find a window's X window,
+// add a bare echo handler for benchmarks, and right-click a web view. Call these from a thread
+// other than the main thread while the application runs; each waits for the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "framework/gtk/webview_app.h"
+
+namespace qz::framework::gtk::testing {
+
+using namespace std::chrono_literals;
+
+enum class World { kPage, kBridge };
+
+// Runs `body`, the body of an async function, in the top frame of window `label` and answers
+// the JSON of what it returns (undefined reads as null); a throw answers its message.
+Result<nlohmann::json> eval(WebviewApp& app,
+                            std::string_view label,
+                            std::string body,
+                            World world = World::kPage,
+                            std::chrono::milliseconds timeout = 30s);
+
+// Polls `body` until it returns true.
+Result<void> wait_until(WebviewApp& app,
+                        std::string_view label,
+                        std::string body,
+                        std::chrono::milliseconds timeout = 30s);
+
+// Runs `task` on the main thread and waits for it.
+void on_main(WebviewApp& app, std::function<void()> task);
+
+// The X window id of the window's top-level window.
+Result<unsigned long> x_window(WebviewApp& app, std::string_view label);
+
+// Adds the page-world message handler "qzecho" to the window, answering every message with
+// itself; `on_message` runs on the main thread as each message arrives.
+Result<void> add_echo_handler(WebviewApp& app,
+                              std::string_view label,
+                              std::function<void()> on_message);
+
+// Right-clicks the middle of the window's web view and waits until the web view has asked for
+// its context menu; answers whether a menu is showing then.
+Result<bool> right_click_shows_menu(WebviewApp& app,
+                                    std::string_view label,
+                                    std::chrono::milliseconds timeout = 10s);
+
+}  // namespace qz::framework::gtk::testing

@@ -1,0 +1,75 @@
+// "plugin:opener|open_url" under a test desktop: a temporary XDG_DATA_HOME holds a .desktop
+// handler for http(s) addresses that records its argument, and XDG_CONFIG_HOME makes it the
+// default. GIO reads these once, so they are set before any test starts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "framework/gtk/testing/gui_test_support.h"
+
+namespace qz::framework::gtk::testing {
+namespace {
+
+std::filesystem::path g_desktop;
+
+class TestDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-desktop-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    g_desktop = pattern;
+    auto apps = g_desktop / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(g_desktop / "config");
+    auto recorder = g_desktop / "record-url";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                            << (g_desktop / "opened.txt").string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::ofstream(apps / "qz-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Address recorder\nNoDisplay=true\n"
+        << "Exec=" << recorder.string() << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(g_desktop / "config" / "mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=qz-test-recorder.desktop\n"
+        << "x-scheme-handler/https=qz-test-recorder.desktop\n";
+    setenv("XDG_DATA_HOME", (g_desktop / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_desktop / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_desktop, ignored);
+  }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TestDesktop);
+
+std::string opened() {
+  std::ifstream in(g_desktop / "opened.txt");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(WebviewTest, TheOpenerHandsScopedAddressesToTheDesktopHandler) {
+  QZ_START_OR_SKIP();
+  drive([&] {
+    wait_ready();
+    const std::string address = "https://example.test/Account/#arsenal?a=1&b='x y'";
+    EXPECT_EQ(page("return await qz.invoke('plugin:opener|open_url', {url: " +
+                   nlohmann::json(address).dump() + "})"),
+              nullptr);
+    EXPECT_TRUE(eventually([&] { return opened() == address + "\n"; })) << opened();
+
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)",
+                                "data:text/html,<b>x</b>", "HTTPS://example.test/", " https://x"}) {
+      EXPECT_EQ(rejection("qz.invoke('plugin:opener|open_url', {url: " +
+                          nlohmann::json(refused).dump() + "})"),
+                std::string("Not allowed to open url ") + refused);
+    }
+  });
+  EXPECT_EQ(opened(), "https://example.test/Account/#arsenal?a=1&b='x y'\n");
+}
+
+}  // namespace
+}  // namespace qz::framework::gtk::testing

@@ -1,0 +1,1 @@
+export const secret = 'served to own pages only';

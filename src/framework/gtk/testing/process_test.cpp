@@ -1,0 +1,67 @@
+// Whole processes of the WebKitGTK application, watched from outside: the exit status when the
+// last window closes, staying alive while held, and local storage kept across a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "framework/gtk/testing/gui_test_support.h"
+
+namespace qz::framework::gtk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public WebviewTest {
+ protected:
+  std::optional<Child> fixture(const std::string& mode) {
+    auto child = spawn({QZ_FRAMEWORK_FIXTURE, mode, dir_.string()});
+    EXPECT_TRUE(child);
+    return child;
+  }
+  void finish(Child& child) {
+    close(child.in);
+    close(child.out);
+    if (!wait_exit(child.pid, 0ms)) {
+      kill(child.pid, SIGKILL);
+      wait_exit(child.pid, 10s);
+    }
+  }
+};
+
+TEST_F(ProcessTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
+  auto child = fixture("close-last");
+  ASSERT_TRUE(child);
+  auto status = wait_exit(child->pid, 60s);
+  if (status == 77)
+    GTEST_SKIP() << "no display";
+  EXPECT_EQ(status, 0);
+  finish(*child);
+}
+
+TEST_F(ProcessTest, AHeldApplicationOutlivesItsLastWindowUntilReleased) {
+  auto child = fixture("hold");
+  ASSERT_TRUE(child);
+  auto line = read_line(child->out, 60s);
+  if (!line && wait_exit(child->pid, 1s) == 77)
+    GTEST_SKIP() << "no display";
+  ASSERT_EQ(line, "closed");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(wait_exit(child->pid, 0ms), std::nullopt) << "ended while held";
+  ASSERT_EQ(write(child->in, "release\n", 8), 8);
+  EXPECT_EQ(wait_exit(child->pid, 30s), 0);
+  finish(*child);
+}
+
+TEST_F(ProcessTest, LocalStorageWrittenBeforeARestartIsReadAfterIt) {
+  auto child = fixture("restart");
+  ASSERT_TRUE(child);
+  auto line = read_line(child->out, 90s);
+  if (!line && wait_exit(child->pid, 1s) == 77)
+    GTEST_SKIP() << "no display";
+  EXPECT_EQ(line, "kept=\"across a restart\"");
+  EXPECT_EQ(wait_exit(child->pid, 30s), 0);
+  finish(*child);
+}
+
+}  // namespace
+}  // namespace qz::framework::gtk::testing

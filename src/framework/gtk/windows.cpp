@@ -1,0 +1,178 @@
+// The GTK window and web view of each window, its size rules and its geometry in the units the
+// pages use (logical sizes in, physical positions and sizes out).
+#include <gdk/gdk.h>
+
+#include <cmath>
+
+#include "framework/gtk/core.h"
+#include "framework/gtk/internal.h"
+
+namespace qz::framework::gtk {
+
+// Signal handlers of a window; `Binding` is what they get as user data.
+struct WindowSignals {
+  struct Binding {
+    std::weak_ptr<Core> core;
+    std::shared_ptr<WindowEntry> entry;
+  };
+
+  static void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    if (auto core = binding->core.lock())
+      core->window_destroyed(binding->entry);
+  }
+
+  // Windows of the application's pages never show another origin in their top frame.
+  static gboolean decide_policy(WebKitWebView*,
+                                WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+      return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+      return FALSE;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri && is_own_page(uri))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A window the user cannot resize or maximize says so to the window manager.
+  static void realized(GtkWidget* widget, gpointer data) {
+    const WindowConfig& config = static_cast<Binding*>(data)->entry->config;
+    int excluded = 0;
+    if (!config.resizable)
+      excluded |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    if (!config.maximizable)
+      excluded |= GDK_FUNC_MAXIMIZE;
+    if (excluded) {
+      gdk_window_set_functions(gtk_widget_get_window(widget),
+                               static_cast<GdkWMFunction>(GDK_FUNC_ALL | excluded));
+    }
+  }
+};
+
+namespace {
+
+// Size hints: a window the user cannot resize has its minimum and maximum at its size.
+void apply_size_hints(WindowEntry& entry, double width, double height) {
+  const WindowConfig& config = entry.config;
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (!config.resizable) {
+    geometry.min_width = geometry.max_width = static_cast<int>(std::lround(width));
+    geometry.min_height = geometry.max_height = static_cast<int>(std::lround(height));
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (config.min_width || config.min_height) {
+    geometry.min_width = static_cast<int>(std::lround(config.min_width.value_or(1)));
+    geometry.min_height = static_cast<int>(std::lround(config.min_height.value_or(1)));
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  if (mask) {
+    gtk_window_set_geometry_hints(GTK_WINDOW(entry.window), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(mask));
+  }
+}
+
+template <typename Handler>
+void connect(gpointer instance,
+             const char* signal,
+             Handler handler,
+             WindowSignals::Binding* binding) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), binding, WindowSignals::free_binding,
+                        GConnectFlags(0));
+}
+
+int scale_of(WindowEntry& entry) {
+  return gtk_widget_get_scale_factor(entry.window);
+}
+
+}  // namespace
+
+void build_window(Core& core,
+                  const std::shared_ptr<WindowEntry>& entry,
+                  WebKitWebContext* context) {
+  const WindowConfig& config = entry->config;
+  auto binding = [&] { return new WindowSignals::Binding{core.weak_from_this(), entry}; };
+
+  entry->content = webkit_user_content_manager_new();
+  if (!entry->address.remote)
+    install_bridge(core, entry);
+  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", entry->content, nullptr));
+  disable_default_context_menu(entry->view);
+  if (!entry->address.remote) {
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy),
+                     nullptr);
+  }
+
+  entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  apply_size_hints(*entry, config.width, config.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  connect(entry->window, "realize", WindowSignals::realized, binding());
+  connect(entry->window, "destroy", WindowSignals::destroyed, binding());
+
+  webkit_web_view_load_uri(entry->view, entry->address.url.c_str());
+  if (config.visible) {
+    gtk_widget_show_all(entry->window);
+    if (config.focus)
+      gtk_window_present(window);
+  } else {
+    gtk_widget_realize(entry->window);
+  }
+}
+
+void set_logical_size(WindowEntry& entry, double width, double height) {
+  apply_size_hints(entry, width, height);
+  gtk_window_resize(GTK_WINDOW(entry.window), static_cast<int>(std::lround(width)),
+                    static_cast<int>(std::lround(height)));
+}
+
+void set_physical_position(WindowEntry& entry, int x, int y) {
+  int scale = scale_of(entry);
+  gtk_window_move(GTK_WINDOW(entry.window), x / scale, y / scale);
+}
+
+std::pair<int, int> outer_position(WindowEntry& entry) {
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(entry.window)) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  }
+  int scale = scale_of(entry);
+  return {frame.x * scale, frame.y * scale};
+}
+
+std::pair<int, int> outer_size(WindowEntry& entry) {
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(entry.window)) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  }
+  int scale = scale_of(entry);
+  return {frame.width * scale, frame.height * scale};
+}
+
+std::optional<Monitor> current_monitor(WindowEntry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(entry.window);
+  if (!gdk)
+    return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (!monitor)
+    return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", area.x * scale,      area.y * scale,
+                 area.width * scale, area.height * scale, static_cast<double>(scale)};
+}
+
+}  // namespace qz::framework::gtk
