@@ -12,6 +12,7 @@
 #include "app/update_events.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
+#include "framework/test_app.h"
 
 namespace qz::app {
 namespace {
@@ -20,22 +21,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::shell_quote;
 
-// The application as the update task sees it: records every event and the exit.
-class RecordingApp : public framework::AppHandle {
+// The application as the update task sees it, with its events and exit read back as the
+// tests compare them.
+class RecordingApp {
  public:
-  void emit(std::string_view event, json payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  void emit_to(std::string_view, std::string_view, json) override {}
-  std::shared_ptr<framework::Window> get_window(std::string_view) override { return nullptr; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  framework::StateRegistry& states() override { return states_; }
-  void exit(int code) override { exit_code_ = code; }
-
+  framework::AppHandle& handle() { return *app_; }
   std::vector<std::pair<std::string, json>> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
+    std::vector<std::pair<std::string, json>> out;
+    for (auto& sent : app_->events())
+      out.emplace_back(std::move(sent.event), std::move(sent.payload));
+    return out;
   }
   std::vector<std::string> named(std::string_view name) const {
     std::vector<std::string> out;
@@ -51,13 +46,10 @@ class RecordingApp : public framework::AppHandle {
         out.push_back(payload);
     return out;
   }
-  std::optional<int> exit_code() const { return exit_code_; }
+  std::optional<int> exit_code() const { return app_->exit_code(); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, json>> events_;
-  framework::StateRegistry states_;
-  std::optional<int> exit_code_;
+  std::shared_ptr<framework::TestApp> app_ = framework::TestApp::create();
 };
 
 std::string read_text(const fs::path& path) {
@@ -143,9 +135,9 @@ class LauncherUpdateTest : public ::testing::Test {
   // event the real one sends, so the event order shows where it ran.
   int run(RecordingApp& app, UpdaterOptions o) {
     int idle = 0;
-    check_launcher_update(app, std::move(o), [&] {
+    check_launcher_update(app.handle(), std::move(o), [&] {
       ++idle;
-      app.emit("busy_state_changed", "idle");
+      app.handle().emit("busy_state_changed", "idle");
     });
     return idle;
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/glob.h"
 #include "config/app_config.h"
 
 namespace qz::config {
@@ -122,29 +123,6 @@ constexpr std::array<std::string_view, 4> kOpenerUrlAllow{"mailto:*", "tel:*", "
                                                           "https://*"};
 
 constexpr PermissionTable kTable{kAllowed, kCapability.windows, kOpenerUrlAllow};
-
-// Whether `text` matches `pattern`, where "*" stands for any run of characters and every other
-// character for itself. Greedy with backtracking to the last "*": linear in practice.
-bool glob_match(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
-}
 
 bool any_match(std::span<const std::string_view> patterns, std::string_view text) {
   return std::ranges::any_of(patterns, [&](std::string_view p) { return glob_match(p, text); });

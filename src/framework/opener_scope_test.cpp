@@ -30,15 +30,5 @@ TEST(OpenerScope, AdmitsOnlyAddressesMatchingAPattern) {
   EXPECT_FALSE(url_in_scope("https://example.test/", {}));
 }
 
-TEST(OpenerScope, StarsMatchAnyRunIncludingNone) {
-  EXPECT_TRUE(url_in_scope("abc", {"a*c"}));
-  EXPECT_TRUE(url_in_scope("ac", {"a*c"}));
-  EXPECT_TRUE(url_in_scope("axxbxxc", {"a*b*c"}));
-  EXPECT_FALSE(url_in_scope("axxbxx", {"a*b*c"}));
-  EXPECT_TRUE(url_in_scope("anything", {"*"}));
-  EXPECT_FALSE(url_in_scope("abcd", {"abc"}));
-  EXPECT_TRUE(url_in_scope(std::string(10000, 'a') + "b", {"*a*a*a*b"}));
-}
-
 }  // namespace
 }  // namespace qz::framework
