@@ -72,7 +72,10 @@ export async function startHarness(): Promise<Harness> {
   });
 
   async function open(path: string, { mock = {}, storage = {}, options = {} }: OpenOptions = {}) {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, ...options });
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 600 },
+      ...options,
+    });
     // Nothing leaves the machine: emblem images are ours, every other outside address fails.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) =>
       /\/rest\/icons\/emblems\//.test(route.request().url())
