@@ -46,6 +46,8 @@ async function runSync(s: LauncherStore): Promise<void> {
   s.isUpToDate = true;
   s.lastPatchOkAt = Date.now();
   s.patchProgress = 1;
+  // The sandbox health is read again each time the status becomes "Ready".
+  if (s.patchStatus !== 'Ready') void s.refreshSandboxHealth();
   s.patchStatus = 'Ready';
   s.addLog('Patch sequence complete.');
   const channel = s.selectedChannelName;
