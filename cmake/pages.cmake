@@ -6,13 +6,18 @@ if(QZ_PAGES)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/frontend/src/* ${PROJECT_SOURCE_DIR}/frontend/static/*)
   set(pages_stamp ${PROJECT_BINARY_DIR}/pages.stamp)
+  set(pages_env "")
+  if(QZ_SITE_URL)
+    set(pages_env ${CMAKE_COMMAND} -E env VITE_QZ_SITE_URL=${QZ_SITE_URL})
+  endif()
   add_custom_command(
     OUTPUT ${pages_stamp}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/frontend/build-pages.sh
+    COMMAND ${pages_env} bash ${PROJECT_SOURCE_DIR}/frontend/build-pages.sh
     COMMAND ${CMAKE_COMMAND} -E touch ${pages_stamp}
     DEPENDS ${page_sources}
       ${PROJECT_SOURCE_DIR}/frontend/package.json ${PROJECT_SOURCE_DIR}/frontend/package-lock.json
       ${PROJECT_SOURCE_DIR}/frontend/svelte.config.js ${PROJECT_SOURCE_DIR}/frontend/vite.config.ts
+      ${PROJECT_SOURCE_DIR}/frontend/.env
     COMMENT "Building the pages"
     VERBATIM)
   add_custom_target(qz_pages DEPENDS ${pages_stamp})

@@ -15,6 +15,13 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/minisign.cmake)
 qz_check_minisign_pubkey(QZ_UPDATER_PUBKEY "${QZ_UPDATER_PUBKEY}")
 
+# The service's web site (scheme and host) that the pages frame, show images from and open; empty
+# keeps the pages' own default in frontend/.env.
+set(QZ_SITE_URL "" CACHE STRING "Base address of the service's web site for the pages")
+if(QZ_SITE_URL AND NOT QZ_SITE_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "QZ_SITE_URL must be https://host with an optional :port, not \"${QZ_SITE_URL}\"")
+endif()
+
 # The built pages that are compressed into the launcher's asset table.
 set(QZ_ASSETS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/assets" CACHE PATH
   "Directory of built pages embedded into the launcher")

@@ -1,9 +1,11 @@
-// Build of the pages and the unit tests of their logic (jsdom stands in for the web view's DOM).
+// Build of the pages and the unit tests of their logic (jsdom stands in for the web view's DOM;
+// the tests resolve Svelte's browser build so that components can be mounted there).
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [sveltekit()],
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',

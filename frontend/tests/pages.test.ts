@@ -1,62 +1,23 @@
-// The built pages in Debian's Chromium: the five routes and the error page inside the layout, the
+// The built pages in Debian's Chromium: the routes and the error page inside the layout, the
 // version label answered through the bridge, the cancelled context menu and F12, and the theme
 // that the pre-paint script derives from local storage and the system preference.
-import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import { type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { serveStatic, type StaticServer } from './static-server';
-import { installTestHost } from './test-host';
+import { startHarness, type Harness } from './harness';
 
-const BUILD = fileURLToPath(new URL('../build', import.meta.url));
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const VERSION = '1.1.1';
 
-let server: StaticServer;
-let browser: Browser;
+let harness: Harness;
 
 beforeAll(async () => {
-  if (!existsSync(`${BUILD}/index.html`))
-    throw new Error(`no built pages in ${BUILD}: run npm run build`);
-  server = await serveStatic(BUILD);
-  // Playwright gives the browser a fresh profile directory of its own.
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  harness = await startHarness();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await harness?.close();
 });
 
-interface Open {
-  host?: boolean;
-  storage?: Record<string, string>;
-  options?: BrowserContextOptions;
-}
-
-/** Opens `path` in a fresh context, with the test host and stored keys in place before load. */
-async function open(path: string, { host = true, storage = {}, options = {} }: Open = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, ...options });
-  const page = await context.newPage();
-  if (host) await page.addInitScript(installTestHost, { label: 'main', version: VERSION });
-  await page.addInitScript((entries) => {
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
-  await page.goto(`${server.origin}${path}`);
-  return { page, close: () => context.close() };
-}
+const open: Harness['open'] = (path, setup) => harness.open(path, setup);
 
 async function heading(page: Page): Promise<string> {
   return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';
@@ -64,7 +25,6 @@ async function heading(page: Page): Promise<string> {
 
 describe('routes', () => {
   it.each([
-    ['/', 'Launcher'],
     ['/hotkeys', 'Hotkeys'],
     ['/log', 'Log'],
     ['/overlay', 'Overlay'],
@@ -93,7 +53,7 @@ describe('routes', () => {
   });
 
   it('renders without a host, with an empty version label', async () => {
-    const { page, close } = await open('/log', { host: false });
+    const { page, close } = await open('/log', { mock: false });
     try {
       expect(await heading(page)).toBe('Log');
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
@@ -106,7 +66,7 @@ describe('routes', () => {
 
 describe('layout', () => {
   it('puts the version label at the bottom-right corner and the arrow cursor everywhere', async () => {
-    const { page, close } = await open('/');
+    const { page, close } = await open('/log');
     try {
       await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
       const box = await page.locator('span.version').boundingBox();
@@ -123,7 +83,7 @@ describe('layout', () => {
   });
 
   it('cancels every context menu, in text fields too', async () => {
-    const { page, close } = await open('/');
+    const { page, close } = await open('/log');
     try {
       await heading(page);
       await page.evaluate(() => {

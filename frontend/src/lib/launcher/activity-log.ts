@@ -1,0 +1,16 @@
+// The launcher page's activity log: the record of everything the page did and every failure, kept
+// in memory, the newest last, at most LOG_LIMIT entries.
+
+export const LOG_LIMIT = 100;
+
+export interface LogEntry {
+  /** The local time of day when the entry was made. */
+  timestamp: string;
+  message: string;
+}
+
+/** `log` with `message` appended at `now`, dropping the oldest entries past the limit. */
+export function appendLog(log: LogEntry[], message: string, now: Date): LogEntry[] {
+  const next = [...log, { timestamp: now.toLocaleTimeString(), message }];
+  return next.length > LOG_LIMIT ? next.slice(next.length - LOG_LIMIT) : next;
+}

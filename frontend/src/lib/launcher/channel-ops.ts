@@ -1,0 +1,116 @@
+// The store's channel operations: the channel list from the profile, each channel's stored
+// switches, the selection, and the reset that a channel switch brings.
+
+import { readBoolean, readText } from './answers';
+import { call } from './backend';
+import {
+  channelArgOf,
+  profileChannels,
+  publicChannel,
+  PUBLIC_CHANNEL_NAME,
+  type ChannelArg,
+  type ChannelEntry,
+} from './channels';
+import type { LauncherStore } from './store.svelte';
+
+/** How long a reset waits for a cancelled run to end, and how often it looks. */
+export const IDLE_WAIT_MS = 10_000;
+const IDLE_CHECK_MS = 40;
+
+/** The ChannelArg for a channel name; an unknown name gives the first channel's. */
+export function channelArgFor(s: LauncherStore, name: string): ChannelArg {
+  const entry = s.channels.find((c) => c.name === name) ?? s.channels[0];
+  return channelArgOf(entry, s);
+}
+
+/** The channel list of a profile (its custom data), each channel's switches, and the selection. */
+export async function setChannels(s: LauncherStore, customData: unknown): Promise<void> {
+  const listed = profileChannels(customData);
+  s.forcedVirtualize = listed.forcedVirtualize;
+  s.bypassMaintenance = listed.bypassMaintenance;
+  s.channels = listed.channels;
+  await Promise.all(listed.channels.map((entry) => loadChannelPrefs(s, entry)));
+  let selected = PUBLIC_CHANNEL_NAME;
+  try {
+    const stored = await call('pref_get', { key: 'selectedChannel' }, readText);
+    const named = listed.channels.find((c) => stored && (c.name === stored || c.path === stored));
+    if (named) selected = named.name;
+    else if (listed.channels.length > 1) selected = listed.channels[1].name;
+  } catch {
+    // "Public" stays.
+  }
+  await selectChannel(s, selected);
+}
+
+/** Sign-out: the public channel alone, no bypass, "Public" selected without storing it. */
+export function clearChannels(s: LauncherStore): Promise<void> {
+  s.channels = [publicChannel(false)];
+  s.bypassMaintenance = false;
+  return selectChannel(s, PUBLIC_CHANNEL_NAME, false);
+}
+
+/** Reads a channel's stored switches in turn; the first failure ends it, keeping what was read. */
+export async function loadChannelPrefs(s: LauncherStore, entry: ChannelEntry): Promise<void> {
+  const args = { channel: entry };
+  try {
+    if (entry.noPatch)
+      s.skipPatchByChannel[entry.name] = await call('load_skip_patch_cmd', args, readBoolean);
+    s.sandboxByChannel[entry.name] = await call('load_sandbox_cmd', args, readBoolean);
+    s.sandboxHealthByChannel[entry.name] = await call('load_sandbox_health_cmd', args, readBoolean);
+    s.virtualizeByChannel[entry.name] = await call('load_virtualize_cmd', args, readBoolean);
+  } catch {
+    // The maps keep what they had.
+  }
+}
+
+/** Selects a channel (storing the choice unless told not to) and starts over on it. */
+export async function selectChannel(s: LauncherStore, name: string, store = true): Promise<void> {
+  if (name === s.selectedChannelName) return;
+  s.selectedChannelName = name;
+  if (store) await call('pref_set', { key: 'selectedChannel', value: name }).catch(() => {});
+  await resetForChannelSwitch(s);
+}
+
+export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
+  s.maintenanceNoticeOpen = false;
+  void s.refreshMaintenance();
+  await cancelAndResetForNewSync(s);
+  void s.startUpdateProcess();
+}
+
+/** Drops the running run's results, cancels it, and resets the channel's progress. */
+export async function cancelAndResetForNewSync(s: LauncherStore): Promise<void> {
+  s.patchGen += 1;
+  s.launchPending = false;
+  s.syncInFlight = null;
+  s.retryPending = false;
+  if (s.isBusy) {
+    await call('cancel_patch').catch(() => {});
+    await waitForIdle(s);
+  }
+  s.isUpToDate = false;
+  s.externalFiles = [];
+  s.editedFilesChecked = false;
+  s.patchProgress = 0;
+  s.totalDownloads = 0;
+  s.featuredDownload = null;
+  s.retryAttempt = 0;
+  if (s.retryTimeout !== null) clearTimeout(s.retryTimeout);
+  s.retryTimeout = null;
+  s.patchStatus = 'Initializing...';
+  s.currentFile = '';
+}
+
+/** Resolves once the backend reports idle, or once `limitMs` has passed. */
+export function waitForIdle(s: LauncherStore, limitMs = IDLE_WAIT_MS): Promise<void> {
+  if (s.busyState === 'idle') return Promise.resolve();
+  const started = Date.now();
+  return new Promise((resolve) => {
+    const timer = setInterval(() => {
+      if (s.busyState === 'idle' || Date.now() - started > limitMs) {
+        clearInterval(timer);
+        resolve();
+      }
+    }, IDLE_CHECK_MS);
+  });
+}

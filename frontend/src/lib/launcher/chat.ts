@@ -1,0 +1,122 @@
+// The store's chat and news operations that the header and the backend's events reach: the chat
+// watch in the backend, the chat placement preference, opening chat at a room, the two panel
+// toggles, and the chat window's identity swap.
+
+import { readText } from './answers';
+import { call } from './backend';
+import { errorText } from './errors';
+import { NO_UNREAD, type Realm } from './state.svelte';
+import type { LauncherStore } from './store.svelte';
+import { themeState } from './theme.svelte';
+
+const POPOUT_KEY = 'chat_popout';
+
+/** The options the chat page is opened with. */
+export function chatEmbedOptions(
+  transparent: boolean,
+  realm: Realm = 'public',
+  character = '',
+  room = 'lobby',
+): Record<string, unknown> {
+  const background = transparent
+    ? ''
+    : getComputedStyle(document.documentElement).getPropertyValue('--twc-background').trim() ||
+      '#dcf0ff';
+  return {
+    theme: themeState.resolved,
+    transparent,
+    background,
+    fontSize: 14,
+    padding: 0.5,
+    layout: 'auto',
+    breakpoint: 560,
+    channels: true,
+    header: true,
+    composer: true,
+    room,
+    realm,
+    char: character,
+    lang: 'en',
+    origin: '*',
+  };
+}
+
+export async function startChatWatch(s: LauncherStore): Promise<void> {
+  if (!s.user) return;
+  await call('chat_watch_start', { realm: s.realm }).catch(() => {});
+}
+
+export async function stopChatWatch(s: LauncherStore): Promise<void> {
+  s.chatUnread = { ...NO_UNREAD };
+  await call('chat_watch_stop').catch(() => {});
+}
+
+export async function refreshChatUnread(s: LauncherStore): Promise<void> {
+  if (s.chatEmbedLive) return;
+  await call('chat_refresh_unread').catch(() => {});
+}
+
+export async function loadChatPopoutPref(s: LauncherStore): Promise<void> {
+  try {
+    s.chatPopout = (await call('pref_get', { key: POPOUT_KEY }, readText)) !== '';
+  } catch {
+    // Chat stays embedded.
+  }
+}
+
+async function openChatWindow(s: LauncherStore, room?: string): Promise<void> {
+  const options = chatEmbedOptions(false, s.realm, s.character, room);
+  await call('open_chat_window', { options });
+  s.chatWindowOpen = true;
+}
+
+/** The header's chat button. */
+export async function toggleChat(s: LauncherStore): Promise<void> {
+  if (s.chatPopout) {
+    await openChatWindow(s).catch((error) => s.addLog(`Chat: ${errorText(error)}`));
+    return;
+  }
+  s.chatOpen = !s.chatOpen;
+  if (!s.chatOpen) return;
+  s.chatMounted = true;
+  s.newsOpen = false;
+}
+
+/** The header's news button. */
+export function toggleNews(s: LauncherStore): void {
+  s.newsOpen = !s.newsOpen;
+  if (!s.newsOpen) return;
+  s.newsMounted = true;
+  s.chatOpen = false;
+}
+
+/** Shows chat at `room` (a toast was clicked). */
+export async function openChatAt(s: LauncherStore, room: string): Promise<void> {
+  if (s.chatPopout) {
+    const opening = s.chatWindowOpen
+      ? call('chat_window_select', { room })
+      : openChatWindow(s, room);
+    await opening.catch((error) => s.addLog(`Chat: ${errorText(error)}`));
+    return;
+  }
+  s.chatPendingRoom = room;
+  s.chatMounted = true;
+  s.newsOpen = false;
+  s.chatOpen = true;
+}
+
+/** The player acts as someone else: the chat follows, reopening its own window when open. */
+export async function applyChatIdentity(s: LauncherStore): Promise<void> {
+  s.chatIdentityGen += 1;
+  if (!s.chatPopout || !s.chatWindowOpen) return;
+  s.chatWindowSwapping = true;
+  try {
+    await call('close_chat_window');
+    await openChatWindow(s);
+  } catch (error) {
+    s.addLog(`Chat: ${errorText(error)}`);
+    s.chatWindowOpen = false;
+  } finally {
+    s.chatWindowSwapping = false;
+  }
+}

@@ -1,0 +1,345 @@
+// The launcher store against the mock backend: the start-up order, the session check, the event
+// listeners, the activity log, the expired session, and a backend whose commands fail, hang or
+// answer in shapes the page does not expect.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MockBackend } from '$lib/testing/mock-backend';
+import { settle } from '$lib/testing/settle';
+import { LOG_LIMIT } from './activity-log';
+import { LauncherStore } from './store.svelte';
+
+let mock: MockBackend;
+let store: LauncherStore;
+
+beforeEach(() => {
+  mock = new MockBackend(document);
+  store = new LauncherStore();
+});
+
+afterEach(() => {
+  store.destroy();
+  mock.remove();
+  vi.useRealTimers();
+});
+
+function messages(): string[] {
+  return store.logs.map((entry) => entry.message);
+}
+
+/** A backend that answers the start-up's commands the way a signed-in player's launcher does. */
+function scriptSignedIn(profile: unknown) {
+  mock
+    .reply('launcher_base_size', { value: [1100, 600] })
+    .reply('get_busy_state', { value: 'idle' })
+    .reply('list_mods_cmd', { value: [{ name: 'Crisp UI', enabled: true }] })
+    .reply('load_sandbox_cmd', { value: true })
+    .reply('load_sandbox_health_cmd', { value: false })
+    .reply('load_virtualize_cmd', { value: false })
+    .reply('pref_get', { value: '' })
+    .reply('auth_status', { value: profile })
+    .reply('account_summary', { value: { public: { botName: 'Vel', aliases: [] }, ptr: null } })
+    .reply('chat_watch_start', { value: null })
+    .reply('maintenance_status', { value: { active: false, note: null } })
+    .reply('start_patch', { hold: true });
+}
+
+const PUBLIC = { path: 'manifest.qzc', name: 'Public', noPatch: false, virtualize: false };
+const PUBLIC_ARG = { ...PUBLIC, skipPatch: false, sandbox: true };
+
+describe('start-up', () => {
+  it('calls the backend in the order of the start-up steps', async () => {
+    scriptSignedIn({ name: 'Vel', username: 'vel', custom_data: {} });
+    await store.start();
+    await settle();
+    const log = mock.calls
+      .filter((c) => !c.cmd.startsWith('plugin:event') && c.cmd !== '__bridge_ready')
+      .map(({ cmd, args }) => [cmd, args]);
+    expect(log).toEqual([
+      ['launcher_base_size', {}],
+      ['plugin:window|set_size', { label: 'main', value: { width: 1100, height: 600 } }],
+      ['get_busy_state', {}],
+      ['list_mods_cmd', {}],
+      ['load_sandbox_cmd', { channel: PUBLIC }],
+      ['load_sandbox_health_cmd', { channel: PUBLIC }],
+      ['load_virtualize_cmd', { channel: PUBLIC }],
+      ['pref_get', { key: 'chat_popout' }],
+      ['pref_get', { key: 'qz_realm' }],
+      ['pref_get', { key: 'qz_character_public' }],
+      ['pref_get', { key: 'qz_character_ptr' }],
+      ['auth_status', {}],
+      ['load_sandbox_cmd', { channel: PUBLIC }],
+      ['load_sandbox_health_cmd', { channel: PUBLIC }],
+      ['load_virtualize_cmd', { channel: PUBLIC }],
+      ['pref_get', { key: 'selectedChannel' }],
+      ['account_summary', {}],
+      ['chat_watch_start', { realm: 'public' }],
+      ['maintenance_status', { channel: PUBLIC_ARG }],
+      [
+        'start_patch',
+        { channel: PUBLIC_ARG, onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/) },
+      ],
+    ]);
+    const events = mock.callsOf('plugin:event|listen').map((c) => c.args.event);
+    expect(events).toEqual([
+      'busy_state_changed',
+      'patch_status',
+      'patch_progress',
+      'chat_unread',
+      'chat_notification_click',
+      'chat_window_closed',
+    ]);
+    expect(document.documentElement.style.getPropertyValue('--chat-w')).toBe('380px');
+    expect(document.documentElement.style.getPropertyValue('--stage-w')).toBe(
+      `${window.innerWidth}px`,
+    );
+    expect(store.user).toEqual({ name: 'Vel' });
+    expect(store.authResolved).toBe(true);
+    expect(store.mods).toEqual([{ name: 'Crisp UI', enabled: true }]);
+    expect(store.actingName).toBe('Vel');
+    expect(messages()).toContain('Session restored: Vel');
+  });
+
+  it.each([
+    [{ name: 'Vel', username: 'vel' }, 'Vel'],
+    [{ username: 'vel' }, 'vel'],
+    [{ name: '', username: '' }, 'Unknown'],
+    [{ custom_data: null }, 'Unknown'],
+  ])('names the player of %j "%s"', async (profile, name) => {
+    scriptSignedIn(profile);
+    await store.start();
+    expect(store.user).toEqual({ name });
+    expect(messages()).toContain(`Session restored: ${name}`);
+  });
+
+  it('takes the busy state and its status text from the backend', async () => {
+    scriptSignedIn(null);
+    mock.reply('get_busy_state', { value: 'checking_for_updates' });
+    await store.init();
+    expect(store.busyState).toBe('checking_for_updates');
+    expect(store.patchStatus).toBe('Checking for updates...');
+    mock.reply('get_busy_state', { value: 'launching' });
+    await store.init();
+    expect(store.patchStatus).toBe('Connecting...');
+  });
+
+  it('survives a backend where every command is not built yet, ending signed out', async () => {
+    await store.start();
+    await settle();
+    expect(store.authResolved).toBe(true);
+    expect(store.user).toBeNull();
+    expect(store.busyState).toBe('idle');
+    expect(messages()).toContain('Failed to load mods: not implemented: list_mods_cmd');
+    expect(messages()).toContain('Error: not implemented: start_patch');
+    expect(store.patchStatus).toBe('Error. Retrying in 1s...');
+  });
+
+  it('reads answers of unexpected shapes as failures and carries on', async () => {
+    mock
+      .reply('get_busy_state', { value: 42 })
+      .reply('list_mods_cmd', { value: { mods: [] } })
+      .reply('load_sandbox_cmd', { value: 'yes' })
+      .reply('pref_get', { value: ['ptr'] })
+      .reply('auth_status', { value: 'signed in' });
+    await store.start();
+    await settle();
+    expect(store.busyState).toBe('idle');
+    expect(store.sandboxByChannel).toEqual({});
+    expect(store.realm).toBe('public');
+    expect(store.user).toBeNull();
+    expect(store.authResolved).toBe(true);
+    expect(messages()).toContain('Failed to load mods: unexpected answer: {"mods":[]}');
+  });
+
+  it('waits for a command that hangs only until its deadline', async () => {
+    vi.useFakeTimers();
+    scriptSignedIn(null);
+    mock.reply('auth_status', { hold: true });
+    const started = store.start();
+    await settle();
+    expect(store.authResolved).toBe(false);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await started;
+    expect(store.authResolved).toBe(true);
+    expect(store.user).toBeNull();
+  });
+
+  it('starts no patch run when the update check ends before the session check; resolveAuth does', async () => {
+    scriptSignedIn(null);
+    mock
+      .reply('get_busy_state', { value: 'checking_for_updates' })
+      .reply('auth_status', { hold: true });
+    const started = store.start();
+    await settle();
+    expect(mock.listening('busy_state_changed')).toBe(1);
+    mock.emit('busy_state_changed', 'idle');
+    await settle();
+    expect(store.busyState).toBe('idle');
+    expect(messages()).toContain('System: idle');
+    expect(mock.callsOf('start_patch')).toHaveLength(0);
+    mock.settle('auth_status', { value: null });
+    await started;
+    await settle();
+    expect(mock.callsOf('start_patch')).toHaveLength(1);
+  });
+
+  it('keeps working when its event listeners cannot be registered', async () => {
+    scriptSignedIn(null);
+    mock.reply('plugin:event|listen', { error: 'Command plugin:event|listen not allowed by ACL' });
+    await store.start();
+    await settle();
+    expect(store.authResolved).toBe(true);
+    expect(messages()).toContain(
+      'Could not listen to chat_unread: Command plugin:event|listen not allowed by ACL',
+    );
+  });
+});
+
+describe('event listeners', () => {
+  beforeEach(async () => {
+    scriptSignedIn(null);
+    await store.start();
+    await settle();
+  });
+
+  it('apply the launcher update progress, with total 0 giving 0', () => {
+    mock.emit('patch_progress', { processed: 3, total: 4, current_file: 'a.pak', status: 'Down' });
+    expect(store.patchProgress).toBe(0.75);
+    expect(store.currentFile).toBe('a.pak');
+    expect(store.patchStatus).toBe('Down');
+    mock.emit('patch_progress', { processed: 3, total: 0, current_file: '', status: 'Down' });
+    expect(store.patchProgress).toBe(0);
+  });
+
+  it('take unread counts unless the embedded chat reports them itself', () => {
+    mock.emit('chat_unread', { lobby: 1, guild: 2, pm: 3 });
+    expect(store.chatUnread).toEqual({ lobby: 1, guild: 2, pm: 3 });
+    store.chatEmbedLive = true;
+    mock.emit('chat_unread', { lobby: 9, guild: 9, pm: 9 });
+    expect(store.chatUnread).toEqual({ lobby: 1, guild: 2, pm: 3 });
+  });
+
+  it('keep the chat window open while it is being reopened', async () => {
+    store.chatWindowOpen = true;
+    store.chatWindowSwapping = true;
+    mock.emit('chat_window_closed', null);
+    expect(store.chatWindowOpen).toBe(true);
+    store.chatWindowSwapping = false;
+    mock.emit('chat_window_closed', null);
+    await settle();
+    expect(store.chatWindowOpen).toBe(false);
+    expect(mock.commands()).toContain('chat_refresh_unread');
+  });
+
+  it('open chat at the room of a clicked notification', () => {
+    mock.emit('chat_notification_click', 'guild-7');
+    expect(store.chatPendingRoom).toBe('guild-7');
+    expect(store.chatOpen).toBe(true);
+  });
+
+  it('log payloads of unexpected shapes and change nothing', () => {
+    mock.emit('busy_state_changed', 7);
+    mock.emit('chat_unread', { lobby: -1 });
+    expect(store.busyState).toBe('idle');
+    expect(store.chatUnread).toEqual({ lobby: 0, guild: 0, pm: 0 });
+    expect(messages()).toContain('Ignored busy_state_changed: unexpected answer: 7');
+    expect(messages()).toContain('Ignored chat_unread: unexpected answer: {"lobby":-1}');
+  });
+
+  it('are removed by destroy', async () => {
+    store.destroy();
+    await settle();
+    expect(mock.listening('busy_state_changed')).toBe(0);
+    expect(mock.emit('chat_unread', { lobby: 5, guild: 0, pm: 0 })).toBe(0);
+  });
+});
+
+describe('activity log', () => {
+  it(`keeps the last ${LOG_LIMIT} entries, each with the local time of day`, () => {
+    vi.useFakeTimers();
+    const now = new Date(2024, 0, 1, 13, 5, 9);
+    vi.setSystemTime(now);
+    for (let i = 1; i <= LOG_LIMIT + 1; i++) store.addLog(`entry ${i}`);
+    expect(store.logs).toHaveLength(LOG_LIMIT);
+    expect(store.logs[0]).toEqual({ timestamp: now.toLocaleTimeString(), message: 'entry 2' });
+    expect(store.logs[LOG_LIMIT - 1].message).toBe(`entry ${LOG_LIMIT + 1}`);
+  });
+});
+
+describe('an expired session', () => {
+  it('in the queued launch signs the player out and shows the sign-in view', async () => {
+    scriptSignedIn({ name: 'Vel', custom_data: {} });
+    mock
+      .reply('get_busy_state', { value: 'checking_for_updates' })
+      .reply('auth_game_token', { error: 'SessionExpired' })
+      .reply('chat_watch_stop', { value: null });
+    await store.start();
+    await settle();
+    store.isUpToDate = true;
+    store.launchPending = true;
+    mock.emit('busy_state_changed', 'idle');
+    await settle();
+    expect(messages()).toContain('Session expired! Please sign in again!');
+    expect(store.user).toBeNull();
+    expect(store.view).toBe('login');
+    expect(store.launchPending).toBe(false);
+    expect(mock.commands()).toContain('chat_watch_stop');
+    expect(mock.callsOf('launch_game_cmd')).toHaveLength(0);
+  });
+
+  it.each([
+    [{ error: 'token request failed: 503' }, 'Auth error: Error: token request failed: 503', 'Vel'],
+    [{ value: '' }, 'Could not obtain a login token. Please sign in again.', null],
+  ])('other token failures: %j', async (reply, logged, user) => {
+    scriptSignedIn({ name: 'Vel', custom_data: {} });
+    mock.reply('get_busy_state', { value: 'checking_for_updates' }).reply('auth_game_token', reply);
+    await store.start();
+    await settle();
+    store.isUpToDate = true;
+    store.launchPending = true;
+    mock.emit('busy_state_changed', 'idle');
+    await settle();
+    expect(messages()).toContain(logged);
+    expect(store.user?.name ?? null).toBe(user);
+  });
+});
+
+describe('sign-out', () => {
+  beforeEach(async () => {
+    scriptSignedIn({
+      name: 'Vel',
+      custom_data: { patcher: { channels: [{ name: 'Beta', path: 'b' }] } },
+    });
+    mock.reply('pref_remove', { value: null }).reply('chat_watch_stop', { value: null });
+    await store.start();
+    await settle();
+  });
+
+  it('forgets the player, the channels and the identity', async () => {
+    store.realm = 'ptr';
+    store.characterByRealm.ptr = 'Ash';
+    expect(store.selectedChannelName).toBe('Beta');
+    mock.reply('auth_logout', { value: null });
+    await store.signOut();
+    expect(store.user).toBeNull();
+    expect(store.channels).toEqual([PUBLIC]);
+    expect(store.selectedChannelName).toBe('Public');
+    expect(store.realm).toBe('public');
+    expect(store.characterByRealm).toEqual({ public: '', ptr: '' });
+    expect(store.accounts).toBeNull();
+    expect(mock.callsOf('pref_remove').map((c) => c.args.key)).toEqual([
+      'qz_realm',
+      'qz_character_public',
+      'qz_character_ptr',
+    ]);
+    expect(messages().slice(-1)).toEqual(['Logged out.']);
+  });
+
+  it('keeps the player signed in when the backend refuses', async () => {
+    mock.reply('auth_logout', { error: 'cannot read the stored session' });
+    await store.signOut();
+    expect(store.user).toEqual({ name: 'Vel' });
+    expect(messages().slice(-2)).toEqual([
+      'Logging out...',
+      'Logout error: cannot read the stored session',
+    ]);
+  });
+});

@@ -1,0 +1,114 @@
+// The browser harness of the page tests: the built pages served on 127.0.0.1, Debian's Chromium
+// driven by playwright-core, and the mock backend bundled into every page before its scripts run
+// (window.__mock), scripted by the test and read back through its call log.
+import { existsSync, mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
+import type { Call, MockBackend, MockBackendOptions } from '../src/lib/testing/mock-backend';
+import { serveStatic, type StaticServer } from './static-server';
+
+declare global {
+  interface Window {
+    __mock: MockBackend;
+  }
+}
+
+const BUILD = fileURLToPath(new URL('../build', import.meta.url));
+const MOCK_SOURCE = fileURLToPath(new URL('../src/lib/testing/mock-backend.ts', import.meta.url));
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+/** Where screenshots go; CI keeps this folder with the test output. */
+export const OUTPUT = fileURLToPath(new URL('../test-output', import.meta.url));
+
+/** An emblem image of our own, served for every emblem address. */
+const EMBLEM_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<path d="M16 3 27 9v14l-11 6-11-6V9z" fill="#001626" stroke="#fff" stroke-width="2"/>
+<path d="M11 21 16 9l5 12z" fill="#f0c14b"/></svg>`;
+
+export interface Harness {
+  open(path: string, setup?: OpenOptions): Promise<Opened>;
+  close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  /** false: no backend at all, as in a plain browser. */
+  mock?: MockBackendOptions | false;
+  storage?: Record<string, string>;
+  options?: BrowserContextOptions;
+}
+
+export interface Opened {
+  page: Page;
+  close(): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(`${BUILD}/index.html`))
+    throw new Error(`no built pages in ${BUILD}: run npm run build`);
+  mkdirSync(OUTPUT, { recursive: true });
+  const bundled = await build({
+    entryPoints: [MOCK_SOURCE],
+    bundle: true,
+    format: 'iife',
+    globalName: 'QzMockBackend',
+    write: false,
+  });
+  const mockScript = bundled.outputFiles[0].text;
+  const server: StaticServer = await serveStatic(BUILD);
+  // Playwright gives the browser a fresh profile directory of its own.
+  const browser: Browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+
+  async function open(path: string, { mock = {}, storage = {}, options = {} }: OpenOptions = {}) {
+    const context = await browser.newContext({
+      viewport: { width: 1100, height: 600 },
+      ...options,
+    });
+    // Nothing leaves the machine: emblem images are ours, every other outside address fails.
+    await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) =>
+      /\/rest\/icons\/emblems\//.test(route.request().url())
+        ? route.fulfill({ contentType: 'image/svg+xml', body: EMBLEM_SVG })
+        : route.abort(),
+    );
+    const page = await context.newPage();
+    if (mock)
+      await page.addInitScript({
+        content: `${mockScript}\nwindow.__mock = new QzMockBackend.MockBackend(document, ${JSON.stringify(mock)});`,
+      });
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+    await page.goto(`${server.origin}${path}`);
+    return { page, close: () => context.close() };
+  }
+
+  return {
+    open,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/** The mock backend's call log. */
+export function calls(page: Page): Promise<Call[]> {
+  return page.evaluate(() => window.__mock.calls);
+}
+
+/** The application commands called so far, in order. */
+export function commands(page: Page): Promise<string[]> {
+  return page.evaluate(() => window.__mock.commands());
+}
