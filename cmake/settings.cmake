@@ -18,3 +18,14 @@ qz_check_minisign_pubkey(QZ_UPDATER_PUBKEY "${QZ_UPDATER_PUBKEY}")
 # The built pages that are compressed into the launcher's asset table.
 set(QZ_ASSETS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/assets" CACHE PATH
   "Directory of built pages embedded into the launcher")
+
+# The store salt: 62 printable ASCII characters hashed before the client id into the key that
+# seals the local store's values. Changing it makes every sealed value of existing installs
+# unreadable. '"', '\', ';' and '#' are left out so the value passes through the build intact.
+set(QZ_STORE_SALT "CP:13_nN@[K|C3H2+>+wBcu**rzb]+]U<(Be!9-Xlzr/Z!kBF7q}cd,dHx<r7V"
+    CACHE STRING "The 62-character salt of the local store's key")
+string(LENGTH "${QZ_STORE_SALT}" _qz_salt_length)
+if(NOT _qz_salt_length EQUAL 62 OR NOT QZ_STORE_SALT MATCHES "^[ -~]+$"
+   OR QZ_STORE_SALT MATCHES "[\"\\\\;#]")
+  message(FATAL_ERROR "QZ_STORE_SALT must be 62 printable ASCII characters without '\"', '\\', ';' or '#'")
+endif()

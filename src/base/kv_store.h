@@ -1,0 +1,92 @@
+// An embedded, persistent, ordered key-value store with named partitions, on SQLite.
+//
+// A store is one SQLite database in its own directory, in WAL mode with synchronous=NORMAL and
+// a busy timeout. Each partition is one `WITHOUT ROWID` table (key BLOB PRIMARY KEY, value BLOB);
+// keys are byte strings ordered bytewise. Partition names come only from the fixed list given
+// when the store is opened, and every key and value is bound, never spliced into SQL.
+//
+// Threads: every operation may be called from any thread at once. Connections come from a pool
+// owned by the store (one connection per operation in flight, kept for reuse), so reads and
+// scans run side by side with each other and with a write; SQLite lets one writer in at a time
+// and the others wait for it (up to the busy timeout). Each put and remove is atomic for its key.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::kv {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+// The bytes of a text key or value, without terminator.
+inline ByteView bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A failure of the store: SQLite's own description of it, or ours for the checks made before
+// SQLite is reached (directory, partition name).
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+using KvResult = std::expected<T, Error>;
+
+namespace detail {
+struct StoreState;
+struct PartitionState;
+}  // namespace detail
+
+// A shared handle of one partition. Copies share the partition; the store stays open while
+// any handle of it or of its partitions lives.
+class Partition {
+ public:
+  // The value under `key`, or nullopt when the key is absent.
+  KvResult<std::optional<Bytes>> get(ByteView key) const;
+  // Stores `value` under `key`, replacing any earlier value.
+  KvResult<void> put(ByteView key, ByteView value) const;
+  // Removes `key`; removing an absent key succeeds.
+  KvResult<void> remove(ByteView key) const;
+  // Calls `visit` with each key in ascending bytewise order, as the partition was when the
+  // scan began: writes and removals made meanwhile (by any thread) are not seen. `visit`
+  // returns false to stop early. It may call the store, on any partition.
+  KvResult<void> scan_keys(const std::function<bool(ByteView key)>& visit) const;
+
+  const std::string& name() const;
+  // Whether both handles name the same partition of the same open store.
+  bool operator==(const Partition& other) const { return state_ == other.state_; }
+
+ private:
+  friend class Store;
+  explicit Partition(std::shared_ptr<detail::PartitionState> state);
+  std::shared_ptr<detail::PartitionState> state_;
+};
+
+class Store {
+ public:
+  // Opens the store in `dir`, creating the directory (mode 0700, missing parents too) and the
+  // database file (mode 0600) when missing. `partition_names` is the fixed list of partitions
+  // this store may hold: each a lower-case ASCII name of letters, digits and '_'. An existing
+  // file that is not a sound database fails here or on first use and is left as it was.
+  static KvResult<Store> open(const std::filesystem::path& dir,
+                              std::span<const std::string_view> partition_names);
+
+  // The partition `name` from the store's list, created when missing. Opening the same name
+  // again gives the same partition.
+  KvResult<Partition> partition(std::string_view name) const;
+
+ private:
+  explicit Store(std::shared_ptr<detail::StoreState> state);
+  std::shared_ptr<detail::StoreState> state_;
+};
+
+}  // namespace qz::kv
