@@ -1,52 +1,89 @@
 // What the backend asks of the desktop application: events to the pages, windows, the main
-// thread, the state registry, exit. Subsystems see only this interface; the WebKitGTK
-// implementation and the in-process test implementation live beside it.
+// thread, the state registry, staying alive, exit. Subsystems see only this interface; the
+// WebKitGTK implementation (framework/gtk/) and the in-process test implementation
+// (framework/test_app.h) live beside it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "framework/state_registry.h"
+#include "framework/window.h"
 
 namespace qz::framework {
 
-// One window of the application. Operations are posted to the main thread; the ones that
-// answer wait for it only when called from another thread.
-class Window {
+// Keeps the application running: closing the last window ends the process only while no hold
+// is left. Move-only; dropping it (on any thread) releases the hold.
+class AppHold {
  public:
-  virtual ~Window() = default;
-  virtual std::string label() const = 0;
-  virtual Result<void> set_focus() = 0;
-  virtual Result<void> close() = 0;
-  virtual Result<void> hide() = 0;
+  AppHold() = default;
+  explicit AppHold(std::function<void()> release) : release_(std::move(release)) {}
+  AppHold(AppHold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  AppHold& operator=(AppHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      release_ = std::exchange(other.release_, nullptr);
+    }
+    return *this;
+  }
+  AppHold(const AppHold&) = delete;
+  AppHold& operator=(const AppHold&) = delete;
+  ~AppHold() { release(); }
+  void release() {
+    if (auto release = std::exchange(release_, nullptr))
+      release();
+  }
+
+ private:
+  std::function<void()> release_;
 };
+
+// A backend listener gets the event's name and payload on the main thread.
+using EventHandler = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using ListenerId = uint64_t;
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends an event to every listener (pages and backend). Only queues: never waits for the
-  // main thread, so it may be called while holding a lock.
+  // Sends an event to every listener: each page that listens and every backend listener.
+  // Only queues: never waits for the main thread, so it may be called while holding a lock.
+  // Events from one thread arrive in the order they were sent.
   virtual void emit(std::string_view event, nlohmann::json payload) = 0;
-  // Sends an event to the listeners of one window.
-  virtual void emit_to(std::string_view window, std::string_view event,
-                       nlohmann::json payload) = 0;
+  // Sends an event to the page listeners of one window, and to the backend listeners.
+  virtual void emit_to(std::string_view window, std::string_view event, nlohmann::json payload) = 0;
+  // Backend listeners, called on the main thread for events sent after they were added.
+  virtual ListenerId listen(std::string event, EventHandler handler) = 0;
+  virtual void unlisten(ListenerId id) = 0;
 
   // The window with this label, if it exists.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Creates a window; fails at once when the label is taken or the settings are unusable. The
+  // window itself is made on the main thread, after every task posted before.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowConfig config) = 0;
+  // The configured window with this label (the entry a window is re-created from).
+  virtual std::optional<WindowConfig> window_config(std::string_view label) const = 0;
 
   // Runs `task` on the main thread, after every task posted before it.
   virtual void run_on_main(std::function<void()> task) = 0;
 
   virtual StateRegistry& states() = 0;
 
+  // Keeps the application alive while the returned hold lives.
+  virtual AppHold hold() = 0;
+
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+  // Ends the event loop and starts the launcher again in this process, with the same
+  // arguments.
+  virtual void restart() = 0;
 };
 
 }  // namespace qz::framework

@@ -6,19 +6,24 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
+#include "framework/channel.h"
 
 namespace qz::framework {
 
 class AppHandle;
 
 // Answers one call exactly once: with a JSON result or an error text. Copies share the one
-// answer; answers after the first are dropped. Safe to use from any thread.
+// answer; answers after the first are dropped. Safe to use from any thread. When the last copy
+// goes without an answer, the call is rejected with "Command <name> ended without an answer".
 class Responder {
  public:
   using Sink = std::function<void(bool ok, nlohmann::json value_or_error)>;
-  explicit Responder(Sink sink);
+  Responder(std::string command, Sink sink);
   void resolve(nlohmann::json result) const;
   void reject(std::string error) const;
   bool answered() const;
@@ -32,12 +37,20 @@ class Responder {
 // raw byte body, and then every argument read fails.
 using InvokeBody = std::variant<nlohmann::json, std::vector<uint8_t>>;
 
+// Opens the channel a page passed as "__CHANNEL__:<n>"; its messages go to the calling page.
+using ChannelOpener = std::function<Result<Channel>(std::string_view reference)>;
+
 struct Invoke {
   std::string command;
   InvokeBody body;
-  std::string window;               // label of the calling window
-  std::shared_ptr<AppHandle> app;   // the application, as the command sees it
+  std::string window;              // label of the calling window
+  std::shared_ptr<AppHandle> app;  // the application, as the command sees it
   Responder responder;
+  ChannelOpener channel_opener;
+
+  // The channel behind a reference argument. Fails for a text that is no channel reference,
+  // and for a channel of the page that is open already.
+  Result<Channel> channel(std::string_view reference) const;
 };
 
 }  // namespace qz::framework

@@ -1,0 +1,99 @@
+#include "framework/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qz::framework {
+namespace {
+
+using nlohmann::json;
+
+WindowConfig window(std::string label) {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = "index.html";
+  return config;
+}
+
+TEST(TestApp, RecordsEventsAndDeliversThemToBackendListenersOnItsMainQueue) {
+  auto app = TestApp::create();
+  std::vector<json> heard;
+  ListenerId id = app->listen("busy_state_changed", [&](std::string_view, const json& payload) {
+    heard.push_back(payload);
+  });
+  app->emit("busy_state_changed", "patching");
+  app->emit_to("main", "other", 1);
+  EXPECT_TRUE(heard.empty());
+  app->run_pending();
+  EXPECT_EQ(heard, std::vector<json>{"patching"});
+  app->unlisten(id);
+  app->emit("busy_state_changed", "idle");
+  app->run_pending();
+  EXPECT_EQ(heard.size(), 1u);
+
+  auto events = app->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].window, "main");
+  EXPECT_EQ(events[1].event, "other");
+  EXPECT_EQ(events[2].payload, "idle");
+}
+
+TEST(TestApp, KeepsWindowsByLabelAndRecordsWhatWasAskedOfThem) {
+  auto app = TestApp::create({window("main")});
+  EXPECT_EQ(app->get_window("main"), nullptr);
+  ASSERT_TRUE(app->create_window(*app->window_config("main")));
+  EXPECT_EQ(app->create_window(window("main")).error(),
+            "a window with the label \"main\" already exists");
+  auto main = app->test_window("main");
+  ASSERT_TRUE(main->set_focus());
+  ASSERT_TRUE(main->run_script("window.postMessage(arg, '*')", {{"room", "lobby"}}));
+  EXPECT_EQ(main->focus_count(), 1);
+  EXPECT_EQ(main->scripts().at(0).argument, json({{"room", "lobby"}}));
+
+  bool destroyed = false;
+  main->on_destroyed([&] { destroyed = true; });
+  ASSERT_TRUE(main->close());
+  EXPECT_NE(app->get_window("main"), nullptr);  // closing happens on the main queue
+  app->run_pending();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(app->get_window("main"), nullptr);
+  EXPECT_EQ(main->set_focus().error(), "window \"main\" not found");
+}
+
+TEST(TestApp, CallsRecordTheirAnswerAndTheirChannels) {
+  auto app = TestApp::create();
+  auto call = app->call("start_patch", {{"onProgress", "__CHANNEL__:3"}});
+  auto channel = call.invoke.channel("__CHANNEL__:3");
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(call.invoke.channel("__CHANNEL__:3").error(), "channel 3 is already open");
+  std::thread([invoke = std::move(call.invoke), channel = std::move(*channel)]() mutable {
+    channel.send({{"event", "status"}, {"data", "Verifying"}});
+    { auto done = std::move(channel); }
+    invoke.responder.resolve(nullptr);
+  }).join();
+  auto answer = call.record->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  auto log = call.record->wait_channel(3);
+  EXPECT_EQ(log.messages, std::vector<json>{json({{"event", "status"}, {"data", "Verifying"}})});
+  EXPECT_EQ(log.end, 1u);
+}
+
+TEST(TestApp, CountsHoldsAndRecordsExitAndRestart) {
+  auto app = TestApp::create();
+  {
+    AppHold hold = app->hold();
+    AppHold moved = std::move(hold);
+    EXPECT_EQ(app->holds(), 1);
+  }
+  EXPECT_EQ(app->holds(), 0);
+  app->exit(3);
+  app->exit(4);
+  EXPECT_EQ(app->exit_code(), 3);
+  app->restart();
+  EXPECT_TRUE(app->restart_requested());
+}
+
+}  // namespace
+}  // namespace qz::framework
