@@ -69,10 +69,14 @@ class BusyGuardTest : public CoreFixture {
     table.set(cmd::install_catalog_mod, body(BusyState::kDownloadingMod));
     table.set(cmd::launch_game_cmd, body(BusyState::kLaunching));
   }
-  std::vector<std::future<Answer>> race(size_t calls) {
-    std::vector<std::future<Answer>> answers;
+  // Starts `calls` guarded commands at once and gives their answers.
+  std::vector<Answer> race(size_t calls) {
+    std::vector<std::shared_ptr<framework::TestCall>> records;
     for (size_t i = 0; i < calls; ++i)
-      answers.push_back(start(kGuarded[i % kGuarded.size()].first, kGuardedArgs));
+      records.push_back(begin(kGuarded[i % kGuarded.size()].first, kGuardedArgs));
+    std::vector<Answer> answers;
+    for (const auto& record : records)
+      answers.push_back(wait_answer(*record));
     return answers;
   }
 };
@@ -89,8 +93,7 @@ TEST_F(BusyGuardTest, SixtyFourRacingCommandsLetExactlyOneIn) {
   });
   size_t passed = 0;
   std::string passed_value;
-  for (auto& answer : race(kCalls)) {
-    Answer a = answer.get();
+  for (const Answer& a : race(kCalls)) {
     if (a.ok) {
       ++passed;
       passed_value = a.value.get<std::string>();
@@ -99,7 +102,7 @@ TEST_F(BusyGuardTest, SixtyFourRacingCommandsLetExactlyOneIn) {
     }
   }
   EXPECT_EQ(passed, 1u);
-  EXPECT_EQ(app->payloads(kBusyStateChanged), (std::vector<json>{passed_value, "idle"}));
+  EXPECT_EQ(payloads(kBusyStateChanged), (std::vector<json>{passed_value, "idle"}));
   EXPECT_EQ(call("get_busy_state"), resolved("idle"));
 }
 
@@ -107,8 +110,7 @@ TEST_F(BusyGuardTest, EventsLeaveInTheOrderTheStateChanged) {
   register_guarded([](bool) {});
   std::map<std::string, int> passed;
   for (int round = 0; round < 32; ++round) {
-    for (auto& answer : race(64)) {
-      Answer a = answer.get();
+    for (const Answer& a : race(64)) {
       if (a.ok)
         ++passed[a.value.get<std::string>()];
       else
@@ -116,7 +118,7 @@ TEST_F(BusyGuardTest, EventsLeaveInTheOrderTheStateChanged) {
     }
   }
   // Every entry is followed by its own leave before the next entry: value, idle, value, idle...
-  const auto events = app->payloads(kBusyStateChanged);
+  const auto events = payloads(kBusyStateChanged);
   ASSERT_EQ(events.size() % 2, 0u);
   std::map<std::string, int> entered;
   for (size_t i = 0; i < events.size(); i += 2) {
@@ -131,7 +133,7 @@ TEST_F(BusyGuardTest, EventsLeaveInTheOrderTheStateChanged) {
 TEST_F(BusyGuardTest, AFailingCommandIsBackToIdleBeforeItAnswers) {
   table.set(cmd::start_patch,
             [](const AppRef& app, PatcherState&, AppState& state, AuthState&, LocalStore&,
-               ChannelArg, ProgressChannelRef) -> Result<json> {
+               ChannelArg, framework::Channel) -> Result<json> {
               auto guard = BusyGuard::enter(app, state, BusyState::kPatching);
               if (!guard)
                 return fail(guard.error());
@@ -139,11 +141,11 @@ TEST_F(BusyGuardTest, AFailingCommandIsBackToIdleBeforeItAnswers) {
             });
   // What the page could see at the moment the answer arrived.
   std::promise<std::pair<Answer, std::vector<json>>> seen;
-  framework::Responder responder([&](bool ok, json value) {
-    seen.set_value({Answer{ok, std::move(value)}, app->payloads(kBusyStateChanged)});
+  auto patch = app->call("start_patch", kGuardedArgs);
+  patch.invoke.responder = framework::Responder("start_patch", [&](bool ok, json value) {
+    seen.set_value({Answer{ok, std::move(value)}, payloads(kBusyStateChanged)});
   });
-  ASSERT_TRUE(dispatch(table, runtime,
-                       framework::Invoke{"start_patch", kGuardedArgs, "main", app, responder}));
+  ASSERT_TRUE(dispatch(table, runtime, std::move(patch.invoke)));
   auto [answer, events] = seen.get_future().get();
   EXPECT_EQ(answer, rejected("Failed to fetch manifest (500): boom"));
   EXPECT_EQ(events, (std::vector<json>{"patching", "idle"}));
@@ -168,8 +170,7 @@ TEST_F(BusyGuardTest, EnteringFromCheckingForUpdatesAndTheUpdateChecksOwnLeave) 
     EXPECT_EQ(BusyGuard::enter(app, update_check, BusyState::kPatching).error(), "App is busy");
   }  // leaves when let go
   leave_busy(*app, *update_check.busy);
-  EXPECT_EQ(app->payloads(kBusyStateChanged),
-            (std::vector<json>{"downloading_mod", "idle", "idle"}));
+  EXPECT_EQ(payloads(kBusyStateChanged), (std::vector<json>{"downloading_mod", "idle", "idle"}));
 }
 
 TEST(BusyState, Names) {

@@ -119,6 +119,18 @@ std::optional<size_t> find_command(std::string_view name) {
 
 namespace detail {
 
+Result<framework::Channel> read_param(const Arg<framework::Channel>& param,
+                                      const framework::Invoke& call,
+                                      const CallArgs& args) {
+  auto reference = read_arg<ProgressChannelRef>(args, param.key);
+  if (!reference)
+    return fail(std::move(reference.error()));
+  auto channel = call.channel(fmt::format("__CHANNEL__:{}", reference->id));
+  if (!channel)
+    return fail(invalid_args(param.key, args.command, channel.error()));
+  return channel;
+}
+
 std::string state_not_managed(std::string_view key, std::string_view command) {
   return fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "

@@ -2,11 +2,13 @@
 // on the main thread, or as a task on the runtime's workers), its parameters in the order they
 // are read, and the body that serves it.
 //
-// A parameter is an argument read by key (`Arg<T>`, read as json_typed.h / invoke_args.h read T),
-// a managed state found by type (`State<S>`, its key naming it only in the error text), or the
-// application handle (`kApp`). A body takes the values in the same order: T by value for an
-// argument, S& for a state, `const AppRef&` for the handle; it gives the JSON answer or the error
-// text. A subsystem registers its bodies during assembly, before the first call:
+// A parameter is an argument read by key (`Arg<T>`, read as json_typed.h / invoke_args.h read T;
+// a progress channel, `Arg<framework::Channel>`, is read as its reference "__CHANNEL__:<n>" and
+// opened to the calling page), a managed state found by type (`State<S>`, its key naming it only
+// in the error text), or the application handle (`kApp`). A body takes the values in the same
+// order: T by value for an argument, S& for a state, `const AppRef&` for the handle; it gives the
+// JSON answer or the error text. A subsystem registers its bodies during assembly, before the first
+// call:
 //
 //   table.set(cmd::pref_get, [](std::string key, LocalStore& db) -> Result<nlohmann::json> {...});
 //
@@ -39,6 +41,7 @@
 #include "base/invoke_args.h"
 #include "base/result.h"
 #include "framework/app_handle.h"
+#include "framework/channel.h"
 #include "framework/invoke.h"
 
 namespace qz::game_settings {
@@ -130,7 +133,7 @@ using game_settings::Hotkeys;
 constexpr Runs kAtOnce = Runs::kAtOnce;
 constexpr Runs kTask = Runs::kTask;
 constexpr auto channel = arg<ChannelArg>("channel");
-constexpr auto on_progress = arg<ProgressChannelRef>("onProgress");
+constexpr auto on_progress = arg<framework::Channel>("onProgress");
 constexpr auto db = state<LocalStore>("db");
 constexpr auto patcher = state<PatcherState>("patcher");
 constexpr auto app_state = state<AppState>("state");
@@ -390,6 +393,11 @@ template <class T>
 Result<T> read_param(const Arg<T>& param, const framework::Invoke&, const CallArgs& args) {
   return read_arg<T>(args, param.key);
 }
+// A progress channel: the reference's text first (its own invalid-args text), then the channel
+// opened to the calling page (an invalid-args text with the framework's refusal as the cause).
+Result<framework::Channel> read_param(const Arg<framework::Channel>& param,
+                                      const framework::Invoke& call,
+                                      const CallArgs& args);
 template <class S>
 Result<S*> read_param(const State<S>& param, const framework::Invoke& call, const CallArgs& args) {
   if (S* found = call.app->states().template get<S>())

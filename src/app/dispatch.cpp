@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -12,7 +14,7 @@ void run_and_answer(const Handler& handler, const framework::Invoke& call) {
   try {
     result = handler(call);
   } catch (const std::exception& error) {
-    result = fail(error.what());
+    result = fail(fmt::format("Command {} failed: {}", call.command, error.what()));
   }
   if (result)
     call.responder.resolve(std::move(*result));
@@ -22,7 +24,7 @@ void run_and_answer(const Handler& handler, const framework::Invoke& call) {
 
 }  // namespace
 
-bool dispatch(const CommandTable& table, Runtime& runtime, framework::Invoke&& call) {
+bool dispatch(const CommandTable& table, Runtime& runtime, framework::Invoke call) {
   const auto row = find_command(call.command);
   if (!row)
     return false;
@@ -35,7 +37,7 @@ bool dispatch(const CommandTable& table, Runtime& runtime, framework::Invoke&& c
   return true;
 }
 
-bool dispatch_command(framework::Invoke&& call) {
+bool dispatch_command(framework::Invoke call) {
   return dispatch(command_table(), process_runtime(), std::move(call));
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -129,20 +128,17 @@ TEST_F(DispatchTest, TextsOfEveryWayACallCanFail) {
       {"cancel_patch", json::object(), resolved(nullptr)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(start(c.command, c.body).get(), c.expected) << c.command;
+    EXPECT_EQ(call(c.command, c.body), c.expected) << c.command;
   // None of these touched the busy state or sent an event.
   EXPECT_EQ(call("get_busy_state"), resolved("checking_for_updates"));
   EXPECT_TRUE(app->events().empty());
 }
 
 TEST_F(DispatchTest, AMissingStateIsNamedByItsKeyAfterTheParametersBeforeIt) {
-  auto bare = std::make_shared<framework::testing::TestAppHandle>();
+  auto bare = framework::TestApp::create();
   bare->states().manage(store);
-  auto on_bare = [&](std::string command, json args) {
-    return framework::testing::invoke(
-               [this](framework::Invoke&& c) { return dispatch(table, runtime, std::move(c)); },
-               bare, std::move(command), std::move(args))
-        .get();
+  auto on_bare = [&](const std::string& command, json args) {
+    return call_through(handler(), bare, command, std::move(args));
   };
   const json channel = json::object();
   EXPECT_EQ(on_bare("get_busy_state", json::object()),
@@ -179,8 +175,9 @@ std::string thread_name() {
 }
 
 TEST_F(DispatchTest, AtOnceCommandsAnswerBeforeDispatchReturnsAndTasksRunOnTheWorkers) {
-  auto greeting = start("greet", json{{"name", "A"}});
-  EXPECT_EQ(greeting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto greeting = app->call("greet", json{{"name", "A"}});
+  ASSERT_TRUE(dispatch(table, runtime, std::move(greeting.invoke)));
+  EXPECT_TRUE(greeting.record->answer().has_value());
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -188,10 +185,11 @@ TEST_F(DispatchTest, AtOnceCommandsAnswerBeforeDispatchReturnsAndTasksRunOnTheWo
     released.wait();
     return json(thread_name());
   });
-  auto answer = start("steam_check_account", json::object());
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto check = app->call("steam_check_account", json::object());
+  ASSERT_TRUE(dispatch(table, runtime, std::move(check.invoke)));
+  EXPECT_FALSE(check.record->answer().has_value());
   release.set_value();
-  EXPECT_EQ(answer.get(), resolved("qz-worker"));
+  EXPECT_EQ(wait_answer(*check.record), resolved("qz-worker"));
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsRejectsWithTheExceptionsText) {
@@ -199,8 +197,8 @@ TEST_F(DispatchTest, ABodyThatThrowsRejectsWithTheExceptionsText) {
   table.set(cmd::auth_status, [](AuthState&, LocalStore&, SteamState&) -> Result<json> {
     throw std::runtime_error("task boom");
   });
-  EXPECT_EQ(call("greet", json{{"name", "A"}}), rejected("boom"));
-  EXPECT_EQ(call("auth_status"), rejected("task boom"));
+  EXPECT_EQ(call("greet", json{{"name", "A"}}), rejected("Command greet failed: boom"));
+  EXPECT_EQ(call("auth_status"), rejected("Command auth_status failed: task boom"));
 }
 
 TEST_F(DispatchTest, CancelPatchIsSeenThroughEveryCloneAndChangesNothingElse) {
@@ -214,12 +212,35 @@ TEST_F(DispatchTest, CancelPatchIsSeenThroughEveryCloneAndChangesNothingElse) {
   EXPECT_TRUE(app->events().empty());
 }
 
+TEST_F(DispatchTest, AProgressChannelIsOpenedToTheCallingPage) {
+  table.set(cmd::start_patch,
+            [](const AppRef&, PatcherState&, AppState&, AuthState&, LocalStore&, ChannelArg,
+               framework::Channel progress) -> Result<json> {
+              progress.send(json{{"event", "status"}, {"data", "Ready"}});
+              return json();
+            });
+  auto patch =
+      app->call("start_patch", json{{"channel", json::object()}, {"onProgress", "__CHANNEL__:7"}});
+  ASSERT_TRUE(dispatch(table, runtime, std::move(patch.invoke)));
+  EXPECT_EQ(wait_answer(*patch.record), resolved(nullptr));
+  const auto log = patch.record->wait_channel(7);
+  EXPECT_EQ(log.messages, (std::vector<json>{{{"event", "status"}, {"data", "Ready"}}}));
+  EXPECT_EQ(log.end, 1u);
+
+  // A call that cannot carry channels is refused at the argument.
+  auto bare =
+      app->call("start_patch", json{{"channel", json::object()}, {"onProgress", "__CHANNEL__:8"}});
+  bare.invoke.channel_opener = nullptr;
+  ASSERT_TRUE(dispatch(table, runtime, std::move(bare.invoke)));
+  EXPECT_EQ(wait_answer(*bare.record),
+            rejected("invalid args `onProgress` for command `start_patch`: this call cannot carry "
+                     "channels"));
+}
+
 TEST(DispatchCommand, ServesTheLaunchersTableAndRefusesOtherNames) {
-  auto app = std::make_shared<framework::testing::TestAppHandle>();
-  auto answer = [&](std::string command) {
-    return framework::testing::invoke(dispatch_command, app, std::move(command),
-                                      json{{"name", "A"}})
-        .get();
+  auto app = framework::TestApp::create();
+  auto answer = [&](const std::string& command) {
+    return call_through(dispatch_command, app, command, json{{"name", "A"}});
   };
   EXPECT_EQ(answer("Greet"), rejected("Command Greet not found"));
   // Nothing registered into the launcher's table in this test binary.

@@ -86,7 +86,7 @@ TEST_F(PrefsTest, BadArgumentsChangeNothing) {
        "invalid args `key` for command `pref_get`: invalid type: map, expected a string"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(start(c.command, c.body).get(), rejected(c.expected)) << c.command;
+    EXPECT_EQ(call(c.command, c.body), rejected(c.expected)) << c.command;
   EXPECT_EQ(stored("k"), "before");
 }
 
@@ -113,16 +113,14 @@ TEST_F(PrefsTest, StoredBytesThatAreNotTextOrDoNotOpenAreRefusedAndKept) {
 
 TEST(Prefs, SurviveARestartOfTheStore) {
   TempDir dir;
-  auto run = [&](std::string command, json args) {
-    auto app = std::make_shared<framework::testing::TestAppHandle>();
+  auto run = [&](const std::string& command, json args) {
+    auto app = framework::TestApp::create();
     app->states().manage(open_store(dir.path()));
     CommandTable table;
     register_core_commands(table);
     Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
-    return framework::testing::invoke(
-               [&](framework::Invoke&& c) { return dispatch(table, runtime, std::move(c)); }, app,
-               std::move(command), std::move(args))
-        .get();
+    return call_through([&](framework::Invoke c) { return dispatch(table, runtime, std::move(c)); },
+                        app, command, std::move(args));
   };
   ASSERT_EQ(run("pref_set", json{{"key", "selectedChannel"}, {"value", "PTR ✓"}}),
             resolved(nullptr));
