@@ -23,7 +23,7 @@
 #include "app/patcher_state.h"
 #include "app/user_profile.h"
 #include "base/locked.h"
-#include "base/runtime.h"
+#include "base/task_handle.h"
 #include "base/wake_signal.h"
 
 namespace qz::auth {

@@ -64,10 +64,6 @@ void TaskHandle::cancel() const {
                     [task] { task->signal.emit(boost::asio::cancellation_type::terminal); });
 }
 
-bool TaskHandle::finished() const {
-  return task_.expired();
-}
-
 Runtime::Pool::Pool(std::string_view thread_name, size_t threads)
     : work(boost::asio::make_work_guard(context)) {
   const std::string name(thread_name);

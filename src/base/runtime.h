@@ -36,28 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/task_handle.h"
+
 namespace qz {
-
-namespace detail {
-struct AsyncTask;
-}  // namespace detail
-
-// Cancels one coroutine task of `Runtime::spawn_async`. Copies refer to the same task; a handle
-// may outlive its task and its runtime.
-class TaskHandle {
- public:
-  // Asks the task to stop; it stops at its current or next wait. Calling it again, or after the
-  // task has ended, does nothing.
-  void cancel() const;
-  // Whether the task has ended, by returning, by an exception or by cancellation.
-  bool finished() const;
-
- private:
-  friend class Runtime;
-  explicit TaskHandle(std::weak_ptr<detail::AsyncTask> task) : task_(std::move(task)) {}
-  // Held strongly only by the runtime while the task runs.
-  std::weak_ptr<detail::AsyncTask> task_;
-};
 
 class Runtime {
  public:
