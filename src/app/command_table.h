@@ -1,0 +1,465 @@
+// The table of the launcher's 58 application commands: each command's name, how it runs (at once
+// on the main thread, or as a task on the runtime's workers), its parameters in the order they
+// are read, and the body that serves it.
+//
+// A parameter is an argument read by key (`Arg<T>`, read as json_typed.h / invoke_args.h read T;
+// a progress channel, `Arg<framework::Channel>`, is read as its reference "__CHANNEL__:<n>" and
+// opened to the calling page), a managed state found by type (`State<S>`, its key naming it only
+// in the error text), or the application handle (`kApp`). A body takes the values in the same
+// order: T by value for an argument, S& for a state, `const AppRef&` for the handle; it gives the
+// JSON answer or the error text. A subsystem registers its bodies during assembly, before the first
+// call:
+//
+//   table.set(cmd::pref_get, [](std::string key, LocalStore& db) -> Result<nlohmann::json> {...});
+//
+// (the compiler checks the body against the command's parameters). A command whose body has not
+// been registered reads its parameters and states in order like any other, then fails with
+// "not implemented: <name>"; arguments of a type that only its own subsystem reads
+// (`GameSettings`, `Hotkeys`) are then only checked for presence.
+//
+// The texts that reject a call before the body runs, at the first parameter that fails:
+//   invalid args `<key>` for command `<command>`: <cause>       (see base/invoke_args.h)
+//   state not managed for field `<key>` on command `<command>`. You must call `.manage()`
+//   before using this command
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/channel_arg.h"
+#include "base/invoke_args.h"
+#include "base/result.h"
+#include "framework/app_handle.h"
+#include "framework/channel.h"
+#include "framework/invoke.h"
+
+namespace qz::game_settings {
+// Owned by the game settings: read only by the bodies of their commands.
+struct GameSettings;
+struct Hotkeys;
+}  // namespace qz::game_settings
+
+namespace qz::app {
+
+struct LocalStore;
+struct PatcherState;
+struct HotkeysTarget;
+struct LogState;
+struct SteamState;
+struct AuthState;
+struct ChatWatchState;
+struct AppState;
+
+enum class Runs : uint8_t { kAtOnce, kTask };
+
+// The application handle as a command holds it; a body may keep a copy beyond the call.
+using AppRef = std::shared_ptr<framework::AppHandle>;
+
+template <class T>
+struct Arg {
+  std::string_view key;
+};
+template <class S>
+struct State {
+  std::string_view key;
+};
+struct AppParam {};
+
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return {key};
+}
+template <class S>
+constexpr State<S> state(std::string_view key) {
+  return {key};
+}
+inline constexpr AppParam kApp{};
+
+// Argument types that only their owning subsystem can read.
+template <class T>
+inline constexpr bool kForeignArg = false;
+template <>
+inline constexpr bool kForeignArg<game_settings::GameSettings> = true;
+template <>
+inline constexpr bool kForeignArg<game_settings::Hotkeys> = true;
+
+namespace detail {
+template <class P>
+struct ParamTraits;
+template <class T>
+struct ParamTraits<Arg<T>> {
+  using Value = T;
+};
+template <class S>
+struct ParamTraits<State<S>> {
+  using Value = S&;
+};
+template <>
+struct ParamTraits<AppParam> {
+  using Value = const AppRef&;
+};
+}  // namespace detail
+
+template <class... P>
+struct CommandSpec {
+  size_t index;  // row in the table, from 0
+  std::string_view name;
+  Runs runs;
+  std::tuple<P...> params;
+  using Body = std::function<Result<nlohmann::json>(typename detail::ParamTraits<P>::Value...)>;
+};
+
+template <class... P>
+constexpr CommandSpec<P...> command(size_t index, std::string_view name, Runs runs, P... params) {
+  return {index, name, runs, std::tuple<P...>(params...)};
+}
+
+// The commands, in table order. Specs are named like their commands.
+namespace cmd {
+using json = nlohmann::json;
+using game_settings::GameSettings;
+using game_settings::Hotkeys;
+constexpr Runs kAtOnce = Runs::kAtOnce;
+constexpr Runs kTask = Runs::kTask;
+constexpr auto channel = arg<ChannelArg>("channel");
+constexpr auto on_progress = arg<framework::Channel>("onProgress");
+constexpr auto db = state<LocalStore>("db");
+constexpr auto patcher = state<PatcherState>("patcher");
+constexpr auto app_state = state<AppState>("state");
+constexpr auto auth = state<AuthState>("auth");
+constexpr auto auth_state = state<AuthState>("authState");
+constexpr auto steam = state<SteamState>("steam");
+constexpr auto target = state<HotkeysTarget>("target");
+constexpr auto watch = state<ChatWatchState>("watchState");
+
+inline constexpr auto greet = command(0, "greet", kAtOnce, arg<std::string>("name"));
+inline constexpr auto log_since = command(1,
+                                          "log_since",
+                                          kAtOnce,
+                                          state<LogState>("state"),
+                                          arg<uint64_t>("session"),
+                                          arg<uint64_t>("cursor"));
+inline constexpr auto load_sandbox_health_cmd =
+    command(2, "load_sandbox_health_cmd", kAtOnce, channel, db);
+inline constexpr auto toggle_leaderboard =
+    command(3, "toggle_leaderboard", kAtOnce, kApp, app_state);
+inline constexpr auto cancel_patch = command(4, "cancel_patch", kAtOnce, patcher);
+inline constexpr auto pref_get = command(5, "pref_get", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto toggle_market = command(6, "toggle_market", kAtOnce, kApp, app_state);
+inline constexpr auto chat_refresh_unread = command(7, "chat_refresh_unread", kAtOnce, watch);
+inline constexpr auto get_busy_state = command(8, "get_busy_state", kAtOnce, app_state);
+inline constexpr auto save_settings_cmd =
+    command(9, "save_settings_cmd", kAtOnce, channel, arg<GameSettings>("game"), patcher);
+inline constexpr auto launcher_base_size = command(10, "launcher_base_size", kAtOnce, kApp);
+inline constexpr auto close_chat_window = command(11, "close_chat_window", kAtOnce, kApp);
+inline constexpr auto open_app_dir = command(12, "open_app_dir", kTask, kApp);
+inline constexpr auto default_hotkeys_cmd = command(13, "default_hotkeys_cmd", kAtOnce);
+inline constexpr auto set_lock_state =
+    command(14, "set_lock_state", kAtOnce, arg<bool>("locked"), app_state);
+inline constexpr auto load_settings_cmd =
+    command(15, "load_settings_cmd", kAtOnce, channel, patcher, db);
+inline constexpr auto chat_window_select =
+    command(16, "chat_window_select", kAtOnce, kApp, arg<std::string>("room"));
+inline constexpr auto chat_watch_start =
+    command(17, "chat_watch_start", kAtOnce, kApp, arg<std::string>("realm"), watch, db);
+inline constexpr auto chat_watch_stop = command(18, "chat_watch_stop", kAtOnce, kApp, watch);
+inline constexpr auto pref_set =
+    command(19, "pref_set", kAtOnce, arg<std::string>("key"), arg<std::string>("value"), db);
+inline constexpr auto pref_remove =
+    command(20, "pref_remove", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto save_skip_patch_cmd = command(21,
+                                                    "save_skip_patch_cmd",
+                                                    kAtOnce,
+                                                    arg<std::string>("channelKey"),
+                                                    arg<bool>("enabled"),
+                                                    db);
+inline constexpr auto load_skip_patch_cmd =
+    command(22, "load_skip_patch_cmd", kAtOnce, channel, patcher, db);
+inline constexpr auto save_virtualize_cmd = command(23,
+                                                    "save_virtualize_cmd",
+                                                    kAtOnce,
+                                                    arg<std::string>("channelKey"),
+                                                    arg<bool>("enabled"),
+                                                    db);
+inline constexpr auto load_virtualize_cmd =
+    command(24, "load_virtualize_cmd", kAtOnce, channel, db);
+inline constexpr auto save_sandbox_cmd = command(25,
+                                                 "save_sandbox_cmd",
+                                                 kAtOnce,
+                                                 arg<std::string>("channelKey"),
+                                                 arg<bool>("enabled"),
+                                                 db);
+inline constexpr auto load_sandbox_cmd = command(26, "load_sandbox_cmd", kAtOnce, channel, db);
+inline constexpr auto load_hotkeys_cmd = command(27, "load_hotkeys_cmd", kAtOnce, patcher, target);
+inline constexpr auto save_hotkeys_cmd =
+    command(28, "save_hotkeys_cmd", kAtOnce, patcher, target, arg<Hotkeys>("hotkeys"));
+inline constexpr auto hotkey_meta_cmd = command(29, "hotkey_meta_cmd", kAtOnce, target);
+inline constexpr auto steam_link_account =
+    command(30, "steam_link_account", kTask, steam, auth, db);
+inline constexpr auto steam_check_account = command(31, "steam_check_account", kTask, steam);
+inline constexpr auto open_hotkeys_window =
+    command(32, "open_hotkeys_window", kTask, kApp, channel, target);
+inline constexpr auto send_global_message =
+    command(33, "send_global_message", kTask, arg<std::string>("message"), app_state);
+inline constexpr auto open_channel_dir = command(34, "open_channel_dir", kTask, patcher, channel);
+inline constexpr auto install_catalog_mod = command(35,
+                                                    "install_catalog_mod",
+                                                    kTask,
+                                                    kApp,
+                                                    arg<std::string>("name"),
+                                                    patcher,
+                                                    app_state,
+                                                    auth_state);
+inline constexpr auto mod_catalog = command(36, "mod_catalog", kTask, auth_state);
+inline constexpr auto set_mod_enabled_cmd = command(37,
+                                                    "set_mod_enabled_cmd",
+                                                    kTask,
+                                                    patcher,
+                                                    arg<std::string>("name"),
+                                                    arg<bool>("enabled"));
+inline constexpr auto list_mods_cmd = command(38, "list_mods_cmd", kTask, patcher);
+inline constexpr auto open_mods_dir_cmd = command(39, "open_mods_dir_cmd", kTask, patcher);
+inline constexpr auto verify_integrity_cmd = command(40,
+                                                     "verify_integrity_cmd",
+                                                     kTask,
+                                                     kApp,
+                                                     patcher,
+                                                     app_state,
+                                                     auth,
+                                                     db,
+                                                     channel,
+                                                     on_progress);
+inline constexpr auto scan_edited_files_cmd =
+    command(41, "scan_edited_files_cmd", kTask, kApp, patcher, app_state, channel);
+inline constexpr auto reset_external_files_cmd = command(42,
+                                                         "reset_external_files_cmd",
+                                                         kTask,
+                                                         kApp,
+                                                         patcher,
+                                                         app_state,
+                                                         auth,
+                                                         db,
+                                                         channel,
+                                                         on_progress);
+inline constexpr auto package_mod_cmd = command(43,
+                                                "package_mod_cmd",
+                                                kTask,
+                                                kApp,
+                                                patcher,
+                                                app_state,
+                                                arg<std::vector<std::string>>("selectedPaths"),
+                                                arg<std::string>("modName"),
+                                                channel);
+inline constexpr auto feature_flags = command(44,
+                                              "feature_flags",
+                                              kTask,
+                                              arg<std::string>("realm"),
+                                              arg<std::string>("sessionId"),
+                                              auth_state,
+                                              db);
+inline constexpr auto open_chat_window =
+    command(45, "open_chat_window", kTask, kApp, arg<json>("options"), auth_state, db, steam);
+inline constexpr auto auth_logout = command(46, "auth_logout", kTask, kApp, auth, db);
+// Also takes `AppState` under "game", which the dispatcher supplies.
+inline constexpr auto maintenance_status = command(47,
+                                                   "maintenance_status",
+                                                   kTask,
+                                                   channel,
+                                                   auth_state,
+                                                   db,
+                                                   steam,
+                                                   patcher,
+                                                   state<AppState>("game"));
+inline constexpr auto account_emblem = command(48,
+                                               "account_emblem",
+                                               kTask,
+                                               arg<std::string>("name"),
+                                               arg<std::string>("realm"),
+                                               auth_state);
+inline constexpr auto account_summary =
+    command(49, "account_summary", kTask, auth_state, db, steam);
+inline constexpr auto auth_chat_token = command(50, "auth_chat_token", kTask, auth, db, steam);
+inline constexpr auto auth_game_token = command(51, "auth_game_token", kTask, auth, db, steam);
+inline constexpr auto auth_login_steam = command(52, "auth_login_steam", kTask, auth, db, steam);
+inline constexpr auto auth_login_oidc = command(53, "auth_login_oidc", kTask, kApp, auth, db);
+inline constexpr auto auth_status = command(54, "auth_status", kTask, auth, db, steam);
+inline constexpr auto toggle_crash_reporting_cmd =
+    command(55, "toggle_crash_reporting_cmd", kTask, kApp, arg<bool>("enable"), db);
+inline constexpr auto launch_game_cmd = command(56,
+                                                "launch_game_cmd",
+                                                kTask,
+                                                kApp,
+                                                patcher,
+                                                app_state,
+                                                channel,
+                                                arg<std::string>("token"));
+inline constexpr auto start_patch =
+    command(57, "start_patch", kTask, kApp, patcher, app_state, auth, db, channel, on_progress);
+}  // namespace cmd
+
+inline constexpr auto kCommands = std::tuple(cmd::greet,
+                                             cmd::log_since,
+                                             cmd::load_sandbox_health_cmd,
+                                             cmd::toggle_leaderboard,
+                                             cmd::cancel_patch,
+                                             cmd::pref_get,
+                                             cmd::toggle_market,
+                                             cmd::chat_refresh_unread,
+                                             cmd::get_busy_state,
+                                             cmd::save_settings_cmd,
+                                             cmd::launcher_base_size,
+                                             cmd::close_chat_window,
+                                             cmd::open_app_dir,
+                                             cmd::default_hotkeys_cmd,
+                                             cmd::set_lock_state,
+                                             cmd::load_settings_cmd,
+                                             cmd::chat_window_select,
+                                             cmd::chat_watch_start,
+                                             cmd::chat_watch_stop,
+                                             cmd::pref_set,
+                                             cmd::pref_remove,
+                                             cmd::save_skip_patch_cmd,
+                                             cmd::load_skip_patch_cmd,
+                                             cmd::save_virtualize_cmd,
+                                             cmd::load_virtualize_cmd,
+                                             cmd::save_sandbox_cmd,
+                                             cmd::load_sandbox_cmd,
+                                             cmd::load_hotkeys_cmd,
+                                             cmd::save_hotkeys_cmd,
+                                             cmd::hotkey_meta_cmd,
+                                             cmd::steam_link_account,
+                                             cmd::steam_check_account,
+                                             cmd::open_hotkeys_window,
+                                             cmd::send_global_message,
+                                             cmd::open_channel_dir,
+                                             cmd::install_catalog_mod,
+                                             cmd::mod_catalog,
+                                             cmd::set_mod_enabled_cmd,
+                                             cmd::list_mods_cmd,
+                                             cmd::open_mods_dir_cmd,
+                                             cmd::verify_integrity_cmd,
+                                             cmd::scan_edited_files_cmd,
+                                             cmd::reset_external_files_cmd,
+                                             cmd::package_mod_cmd,
+                                             cmd::feature_flags,
+                                             cmd::open_chat_window,
+                                             cmd::auth_logout,
+                                             cmd::maintenance_status,
+                                             cmd::account_emblem,
+                                             cmd::account_summary,
+                                             cmd::auth_chat_token,
+                                             cmd::auth_game_token,
+                                             cmd::auth_login_steam,
+                                             cmd::auth_login_oidc,
+                                             cmd::auth_status,
+                                             cmd::toggle_crash_reporting_cmd,
+                                             cmd::launch_game_cmd,
+                                             cmd::start_patch);
+
+inline constexpr size_t kCommandCount = std::tuple_size_v<decltype(kCommands)>;
+
+// Names and ways of running, by row.
+inline constexpr auto kCommandNames = std::apply(
+    [](const auto&... spec) { return std::array<std::string_view, sizeof...(spec)>{spec.name...}; },
+    kCommands);
+inline constexpr auto kCommandRuns =
+    std::apply([](const auto&... spec) { return std::array<Runs, sizeof...(spec)>{spec.runs...}; },
+               kCommands);
+
+// The row of the command named exactly `name` (bytewise, case-sensitive), matched by length
+// first and then by bytes; allocates nothing.
+std::optional<size_t> find_command(std::string_view name);
+
+namespace detail {
+
+std::string state_not_managed(std::string_view key, std::string_view command);
+
+inline CallArgs call_args(const framework::Invoke& call) {
+  return CallArgs{call.command, std::get_if<nlohmann::json>(&call.body)};
+}
+
+template <class T>
+Result<T> read_param(const Arg<T>& param, const framework::Invoke&, const CallArgs& args) {
+  return read_arg<T>(args, param.key);
+}
+// A progress channel: the reference's text first (its own invalid-args text), then the channel
+// opened to the calling page (an invalid-args text with the framework's refusal as the cause).
+Result<framework::Channel> read_param(const Arg<framework::Channel>& param,
+                                      const framework::Invoke& call,
+                                      const CallArgs& args);
+template <class S>
+Result<S*> read_param(const State<S>& param, const framework::Invoke& call, const CallArgs& args) {
+  if (S* found = call.app->states().template get<S>())
+    return found;
+  return fail(state_not_managed(param.key, args.command));
+}
+inline Result<const AppRef*> read_param(AppParam, const framework::Invoke& call, const CallArgs&) {
+  return &call.app;
+}
+
+// An argument's value moves into the body; a state or the handle is passed by reference.
+template <class V>
+decltype(auto) pass(V& value) {
+  if constexpr (std::is_pointer_v<V>)
+    return *value;
+  else
+    return std::move(value);
+}
+
+// Reads parameter I and the ones after it, then runs the body with everything read.
+template <size_t I, class Spec, class Body, class... Read>
+Result<nlohmann::json> call_from(const Spec& spec,
+                                 const Body& body,
+                                 const framework::Invoke& call,
+                                 const CallArgs& args,
+                                 Read&&... read) {
+  if constexpr (I == std::tuple_size_v<decltype(spec.params)>) {
+    return body(std::forward<Read>(read)...);
+  } else {
+    auto value = read_param(std::get<I>(spec.params), call, args);
+    if (!value)
+      return fail(std::move(value.error()));
+    return call_from<I + 1>(spec, body, call, args, std::forward<Read>(read)..., pass(*value));
+  }
+}
+
+}  // namespace detail
+
+// Reads a call's parameters and runs a command body, or gives the error text.
+using Handler = std::function<Result<nlohmann::json>(const framework::Invoke&)>;
+
+class CommandTable {
+ public:
+  // Every command not implemented (see above).
+  CommandTable();
+
+  // Registers the body of `spec`'s command, replacing the one before.
+  template <class... P>
+  void set(const CommandSpec<P...>& spec, typename CommandSpec<P...>::Body body) {
+    handlers_[spec.index] = [spec, body = std::move(body)](const framework::Invoke& call) {
+      return detail::call_from<0>(spec, body, call, detail::call_args(call));
+    };
+  }
+
+  const Handler& handler(size_t index) const { return handlers_[index]; }
+
+ private:
+  std::array<Handler, kCommandCount> handlers_;
+};
+
+// The launcher's table, which `dispatch_command` serves. The assembly registers every
+// subsystem's bodies into it before the event loop handles the first call.
+CommandTable& command_table();
+
+}  // namespace qz::app

@@ -1,0 +1,68 @@
+// `PatcherState`, the managed state "patcher": where the game, the vault and the channels' game
+// directories lie, the partitions a patch run works with, the HTTP client, the last patched
+// record and the cancel flag of the running patch.
+//
+// Copying a `PatcherState` is cloning it (`clone_patcher_state`): the paths and partition keys
+// are copied; the HTTP client, the three partitions, both last-patched cells and the cancel flag
+// are shared, so `cancel_patch` on the registered value reaches the run that holds a clone, and a
+// run's new last-patched record is seen by every later command. Releasing a clone leaves the
+// registered value and its shared parts as they were.
+//
+// Threads: the paths, client and partitions never change after setup. Each last-patched cell
+// has its own lock (take one at a time, only to copy or replace); `cancel` is a plain atomic.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/local_store.h"
+#include "app/sealed_partition.h"
+#include "base/locked.h"
+
+namespace qz::http {
+class Client;
+}  // namespace qz::http
+
+namespace qz::app {
+
+// Game-relative path (normalised: lower case, forward slashes) to hash text.
+using FileHashMap = std::map<std::string, std::string>;
+
+struct PatcherState {
+  std::filesystem::path base_dir;
+  std::filesystem::path channels_base_dir;
+  std::filesystem::path vault_dir;  // "Vault" in the channels base directory
+  std::filesystem::path game_dir;   // "Quor" there: the public channel's game directory
+  std::shared_ptr<const http::Client> http;
+  SealedPartition verification;
+  SealedPartition mods;
+  SealedPartition config;
+  // The map of the game files the last patch run verified, and that run's game directory; both
+  // absent until a run has verified its files.
+  std::shared_ptr<Locked<std::optional<FileHashMap>>> last_patched_files;
+  std::shared_ptr<Locked<std::optional<std::filesystem::path>>> last_patched_dir;
+  // Set by `cancel_patch`; cleared by each patch run when it starts and read at its checkpoints.
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+inline constexpr std::string_view kVaultDirName = "Vault";
+inline constexpr std::string_view kGameDirName = "Quor";
+
+// The registered value as the setup step builds it: "Vault" and "Quor" in `channels_base_dir`
+// (not created here), the store's partitions shared, an empty last-patched record, the cancel
+// flag cleared.
+PatcherState new_patcher_state(std::filesystem::path base_dir,
+                               std::filesystem::path channels_base_dir,
+                               std::shared_ptr<const http::Client> http,
+                               const LocalStore& store);
+
+// A clone for a long command: see above. The clone is released by letting it go.
+inline PatcherState clone_patcher_state(const PatcherState& source) {
+  return source;
+}
+
+}  // namespace qz::app

@@ -1,0 +1,61 @@
+// The signed-in player's profile as the launcher reads it, its in-memory cache, and the list of
+// release channels the profile grants.
+//
+// `UserProfile` reads from an object ("sub" required; "name" and "username" text or null;
+// "custom_data" any value, null when absent; other keys ignored) or from an array of the four
+// values in that order. Failure texts: "missing field `sub`", "duplicate field `<key>`",
+// "invalid type: <found>, expected struct UserProfile", "invalid length 0, expected struct
+// UserProfile with 4 elements", and the field readers' "invalid type" texts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "app/channel_arg.h"
+#include "base/json_record.h"
+#include "base/result.h"
+
+namespace qz::app {
+
+struct AuthState;
+struct LocalStore;
+
+struct UserProfile {
+  std::string sub;
+  std::optional<std::string> name;
+  std::optional<std::string> username;
+  nlohmann::json custom_data;
+  bool operator==(const UserProfile&) const = default;
+};
+
+// Where the profile lies sealed, in the partition "auth".
+inline constexpr std::string_view kAuthProfileKey = "auth_profile";
+
+// The profile: a copy of the cached one; else the one stored under "auth_profile", which then
+// fills the cache; nullopt when none is stored or the stored text is not a `UserProfile` (it
+// stays stored as it is); or the store's error text. The cache's lock is not held while the
+// store is read.
+Result<std::optional<UserProfile>> load_user_profile(AuthState& auth, const LocalStore& store);
+
+// The channels the player may patch: the public channel ("Public", "manifest.qzc") first, then
+// every entry of the array at "/patcher/channels" of the profile's custom data that is an object
+// with a non-empty trimmed "path" and "name" (JSON strings), other than the path "manifest.qzc"
+// and the name "Public"; names and paths trimmed, every switch off, repeats kept. nullopt when
+// there is no profile (none stored, or a store error, whose text is dropped).
+std::optional<std::vector<ChannelArg>> profile_channels(AuthState& auth, const LocalStore& store);
+
+}  // namespace qz::app
+
+template <>
+struct qz::json::Record<qz::app::UserProfile> {
+  using UserProfile = qz::app::UserProfile;
+  static constexpr std::string_view name = "UserProfile";
+  static constexpr auto fields = std::tuple(field("sub", &UserProfile::sub, Absent::kRequired),
+                                            field("name", &UserProfile::name),
+                                            field("username", &UserProfile::username),
+                                            field("custom_data", &UserProfile::custom_data));
+};
