@@ -1,0 +1,54 @@
+#include "app/launcher_options.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/setup_app.h"
+#include "config/asset_resolve.h"
+#include "config/permissions.h"
+
+namespace qz::app {
+
+framework::AppOptions launcher_app_options(const config::AppContext& context,
+                                           const std::filesystem::path& web_dir) {
+  framework::AppOptions options;
+  options.version = std::string(context.config.version);
+  for (const config::WindowConfig& window : context.config.windows)
+    options.windows.push_back({.label = std::string(window.label),
+                               .url = std::string(window.url),
+                               .title = std::string(window.title),
+                               .width = window.width,
+                               .height = window.height,
+                               .min_width = {},
+                               .min_height = {},
+                               .resizable = window.resizable,
+                               .maximizable = window.maximizable});
+  options.data_dir = web_dir / "data";
+  options.cache_dir = web_dir / "cache";
+  options.assets = [table = context.assets](std::string_view path) {
+    auto asset = config::resolve_asset(*table, path);
+    if (!asset)
+      return std::optional<framework::Asset>();
+    return std::optional(framework::Asset{.bytes = {asset->body.begin(), asset->body.end()},
+                                          .mime = std::string(asset->mime_type),
+                                          .headers = {}});
+  };
+  options.access = [](std::string_view command, std::string_view window,
+                      const framework::PageOrigin& origin) {
+    return config::check_command_access(
+        command, window, origin.own ? config::PageOrigin::kOwn : config::PageOrigin::kRemote);
+  };
+  for (std::string_view pattern : config::permission_table().opener_url_allow)
+    options.opener_scope.emplace_back(pattern);
+  options.commands = dispatch_command;
+  options.setup = [&context](const std::shared_ptr<framework::AppHandle>& app) {
+    auto done = setup_app(app, context);
+    if (!done)
+      std::fprintf(stderr, "quor-launcher: start-up failed: %s\n", done.error().c_str());
+    return done;
+  };
+  return options;
+}
+
+}  // namespace qz::app

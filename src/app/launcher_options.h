@@ -1,0 +1,18 @@
+// How the launcher is built from the desktop application layer: the configured windows, the
+// embedded pages, the permission check, the opener's scope, the command dispatcher and the
+// setup step.
+#pragma once
+
+#include <filesystem>
+
+#include "config/app_config.h"
+#include "framework/app_options.h"
+
+namespace qz::app {
+
+// The pages' own storage (local storage, cache) lies in `web_dir`. `context` must outlive the
+// application.
+framework::AppOptions launcher_app_options(const config::AppContext& context,
+                                           const std::filesystem::path& web_dir);
+
+}  // namespace qz::app
