@@ -2,6 +2,8 @@
 // nlohmann values directly, without exceptions on bad input.
 #include "base/json_reader.h"
 
+#include "base/hex.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -111,16 +113,6 @@ constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -357,7 +349,7 @@ class Parser {
       return error(Code::kEofWhileParsingString, end_);
     value = 0;
     for (int i = 0; i < 4; ++i, ++p_) {
-      int digit = hex_value(*p_);
+      int digit = hex_digit_value(*p_);
       if (digit < 0)
         return error(Code::kInvalidEscape, p_ + 1);
       value = value * 16 + static_cast<uint32_t>(digit);

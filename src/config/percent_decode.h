@@ -11,8 +11,4 @@ namespace qz::config {
 // that is not part of a valid sequence becomes U+FFFD, as browsers do.
 std::string percent_decode_lossy(std::string_view text);
 
-// `bytes` with each maximal ill-formed UTF-8 subpart replaced by U+FFFD (Unicode's "best
-// practice"): overlongs, surrogates, values past U+10FFFF and truncated sequences.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qz::config
