@@ -39,6 +39,7 @@ void register_core_commands(CommandTable& table) {
   table.set(cmd::toggle_leaderboard, overlay_disabled);
   register_pref_commands(table);
   register_flag_commands(table);
+  register_window_commands(table);
 }
 
 }  // namespace qz::app

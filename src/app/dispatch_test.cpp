@@ -73,7 +73,7 @@ TEST_F(DispatchTest, TextsOfEveryWayACallCanFail) {
       {"set_lock_state", json{{"locked", "yes"}},
        rejected("invalid args `locked` for command `set_lock_state`: invalid type: string "
                 "\"yes\", expected a boolean")},
-      {"set_lock_state", json{{"locked", true}}, rejected("not implemented: set_lock_state")},
+      {"set_lock_state", json{{"locked", true}}, rejected("Game not running")},
       {"log_since", json{{"session", 1.0}, {"cursor", 0}},
        rejected("invalid args `session` for command `log_since`: invalid type: floating point "
                 "`1.0`, expected u64")},

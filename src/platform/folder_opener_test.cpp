@@ -1,15 +1,11 @@
 #include "platform/folder_opener.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "base/test_temp_dir.h"
+#include "platform/testing/fake_xdg_open.h"
 #include "platform/testing/test_support.h"
 
 namespace qz::platform {
@@ -17,34 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fake "xdg-open" first on PATH that writes its argument count and arguments (one a line)
-// to a file, and renames it into place when done so the test never reads half of it.
 class FolderOpenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directory(bin_dir());
-    std::ofstream(bin_dir() / "xdg-open")
-        << "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \""
-        << (dir_ / "args.tmp").string() << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \""
-        << record().string() << "\"\n";
-    fs::permissions(bin_dir() / "xdg-open", fs::perms::owner_all);
-    path_.emplace("PATH", bin_dir().string() + ":/usr/bin:/bin");
-  }
-
-  fs::path bin_dir() const { return dir_ / "bin"; }
-  fs::path record() const { return dir_ / "args"; }
-
-  // What the fake received (waits for it to have run).
-  std::string received() {
-    for (int i = 0; i < 2000 && !fs::exists(record()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::stringstream s;
-    s << std::ifstream(record()).rdbuf();
-    return s.str();
-  }
+  std::string received() const { return opener_.received(); }
 
   TempDir dir_;
-  std::optional<testing::ScopedEnv> path_;
+  testing::FakeXdgOpen opener_{dir_.path()};
 };
 
 TEST_F(FolderOpenerTest, TheAbsolutePathWithSpacesIsTheOnlyArgument) {
@@ -77,7 +51,7 @@ TEST_F(FolderOpenerTest, FailuresAreTheSystemsTextAndNothingIsOpened) {
   Result<void> missing = open_folder(dir_.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_FALSE(opener_.ran());
 }
 
 }  // namespace
