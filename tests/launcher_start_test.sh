@@ -47,10 +47,15 @@ check "client_uuid holds 32 bytes (got $uuid_len)" test "$uuid_len" = 32
 check "Vault exists" test -d "$d/app/Vault"
 check "Quor exists" test -d "$d/app/Quor"
 check "the deep-link handler is registered" test -f "$d/home/data/applications/"*.desktop
-sleep 3  # let the page paint
+# The page paints within seconds; on a loaded machine it takes longer, so shoot until it shows.
 mkdir -p "$shots"
-import -window root "$shots/launcher.png"
-colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)
+shoot() {
+  import -window root "$shots/launcher.png"
+  colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)
+  test "$colours" -gt 16
+}
+sleep 3
+wait_for 60 shoot
 check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
 env $(env_for "$d") "$d/app/quor-launcher" 'daziruda://callback?code=1' >"$d/second.log" 2>&1
 second=$?
