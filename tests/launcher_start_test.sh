@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The launcher binary started for real, copied into a temporary directory, on the display that
 # run_on_private_display.sh gives it: what a first start leaves on disk, a second start, a start
-# whose store directory cannot be made, a start without a display. Usage: launcher_start_test.sh
-# <launcher binary> <folder for the screenshot>.
+# whose store directory cannot be made, a start without a display; and, through the test-only
+# probe (the same assembly with the framework's control hook), commands sent from the real page
+# across a restart. Usage: launcher_start_test.sh <launcher binary> <folder for the screenshot>
+# <probe binary>.
 set -u
 launcher=$1
 shots=$2
+probe=$3
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 failures=0 passes=0
@@ -44,10 +47,15 @@ check "client_uuid holds 32 bytes (got $uuid_len)" test "$uuid_len" = 32
 check "Vault exists" test -d "$d/app/Vault"
 check "Quor exists" test -d "$d/app/Quor"
 check "the deep-link handler is registered" test -f "$d/home/data/applications/"*.desktop
-sleep 3  # let the page paint
+# The page paints within seconds; on a loaded machine it takes longer, so shoot until it shows.
 mkdir -p "$shots"
-import -window root "$shots/launcher.png"
-colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)
+shoot() {
+  import -window root "$shots/launcher.png"
+  colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)
+  test "$colours" -gt 16
+}
+sleep 3
+wait_for 60 shoot
 check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
 env $(env_for "$d") "$d/app/quor-launcher" 'daziruda://callback?code=1' >"$d/second.log" 2>&1
 second=$?
@@ -72,6 +80,22 @@ pid=$!
 check "a file named Vault is tolerated" wait_for 60 test -s "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3"
 check "the start with a file named Vault keeps running" kill -0 "$pid"
 kill "$pid"; wait "$pid" 2>/dev/null
+
+# Commands from the page; a preference set before a restart reads back after it.
+d=$(prepare page)
+cp "$probe" "$d/app/launcher-probe"
+answers=$(env $(env_for "$d") timeout 120 "$d/app/launcher-probe" get_busy_state '{}' \
+  pref_set '{"key":"launcher_test_pref","value":"kept ✓"}' 2>"$d/out.log")
+status=$?
+check "the probe's first start exits 0 (got $status)" test "$status" = 0
+busy=$(sed -n 1p <<<"$answers")
+check "get_busy_state answers checking_for_updates or idle (got $busy)" \
+  grep -Eqx 'ok "(checking_for_updates|idle)"' <<<"$busy"
+check "pref_set succeeds (got $(sed -n 2p <<<"$answers"))" test "$(sed -n 2p <<<"$answers")" = "ok null"
+answers=$(env $(env_for "$d") timeout 120 "$d/app/launcher-probe" \
+  pref_get '{"key":"launcher_test_pref"}' pref_get '{"key":"never_set"}' 2>>"$d/out.log")
+check "the preference reads back after the restart (got $answers)" \
+  test "$answers" = $'ok "kept ✓"\nok ""'
 
 # No display.
 d=$(prepare no_display)

@@ -1,0 +1,230 @@
+// Start-up time and memory of the launcher, beside a bare WebKitGTK window. Run it on a display
+// from a release build, for example: xvfb-run -a build/release/bench/launcher_start_bench
+//
+// Time: from just before the program is spawned until its page has a command answered, as the
+// program reports on a line of its output. The launcher side is the test-only probe (the real
+// launcher assembly and pages, base directory a temporary folder, with the framework's control
+// hook), which sends get_busy_state from the page through the bridge every 10 ms until it is
+// answered; the peer is bare_webview_window, whose one-line page from a custom scheme posts a
+// message and waits for the answer. Memory: two seconds after that line, the resident (Rss) and
+// proportional (Pss) memory of the program and every process below it (WebKit's web and network
+// processes), from /proc/<pid>/smaps_rollup. Each side is started once to warm the caches and
+// make the launcher's store, then kRounds times, alternating.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 7;
+
+struct Sample {
+  double start_ms = 0;
+  double rss_mb = 0;
+  double pss_mb = 0;
+  std::map<std::string, double> pss_by_process;
+};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "launcher_start_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The parent of each process, from /proc/<pid>/stat.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size())
+      continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent)
+      out[std::stoi(name)] = parent;
+  }
+  return out;
+}
+
+// Rss and Pss of a process in MB, from smaps_rollup.
+std::pair<double, double> memory_of(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  double rss = 0, pss = 0, kb;
+  std::string unit;
+  while (rollup >> key) {
+    if ((key == "Rss:" || key == "Pss:") && rollup >> kb >> unit)
+      (key == "Rss:" ? rss : pss) = kb / 1024;
+    else
+      rollup.ignore(1 << 20, '\n');
+  }
+  return {rss, pss};
+}
+
+// Adds the memory of `root` and every process below it to the sample.
+void measure_tree(pid_t root, Sample& sample) {
+  auto parent = parents();
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (auto [pid, up] : parent)
+      if (up == tree[i])
+        tree.push_back(pid);
+  for (pid_t pid : tree) {
+    auto [rss, pss] = memory_of(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    sample.rss_mb += rss;
+    sample.pss_mb += pss;
+    sample.pss_by_process[name] += pss;
+  }
+}
+
+// Starts `program`, waits for its first line, measures, then closes its input and reaps it.
+Sample run_once(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    die("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  auto started = Clock::now();
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  std::string line;
+  char c;
+  pollfd ready{out[0], POLLIN, 0};
+  while (poll(&ready, 1, 60000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+    line += c;
+  Sample sample;
+  sample.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  if (line != "answered" && line.rfind("ok ", 0) != 0)
+    die(argv[0] + " did not have its command answered (said: " + line + ")");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  measure_tree(pid, sample);
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::vector<double> field(const std::vector<Sample>& samples, double Sample::*member) {
+  std::vector<double> values;
+  for (const Sample& s : samples)
+    values.push_back(s.*member);
+  return values;
+}
+
+void report(const char* name, const std::vector<Sample>& samples) {
+  std::vector<double> start = field(samples, &Sample::start_ms);
+  double rss = median(field(samples, &Sample::rss_mb));
+  double pss = median(field(samples, &Sample::pss_mb));
+  std::map<std::string, std::vector<double>> by_process;
+  for (const Sample& s : samples)
+    for (const auto& [process, mb] : s.pss_by_process)
+      by_process[process].push_back(mb);
+  std::printf(
+      "%-22s start to first answer %7.0f ms (min %.0f, max %.0f)   Rss %6.1f MB   Pss %6.1f MB\n",
+      name, median(start), *std::min_element(start.begin(), start.end()),
+      *std::max_element(start.begin(), start.end()), rss, pss);
+  for (const auto& [process, mb] : by_process)
+    std::printf("%-22s   Pss of %-20s %6.1f MB\n", "", process.c_str(), median(mb));
+}
+
+}  // namespace
+
+int main() {
+  // Both sides run in the same folders and settings: a private home, the test environment's
+  // WebKit settings.
+  std::string pattern = (fs::temp_directory_path() / "qz-start-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    die("no temporary folder");
+  fs::path dir = pattern;
+  fs::create_directories(dir / "app");
+  fs::create_directories(dir / "home" / "run");
+  fs::permissions(dir / "home" / "run", fs::perms::owner_all);
+  fs::copy_file(QZ_LAUNCHER_PROBE, dir / "app" / "launcher-probe");
+  fs::path home = dir / "home";
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  setenv("GDK_BACKEND", "x11", 0);
+  setenv("NO_AT_BRIDGE", "1", 0);
+
+  std::vector<std::string> launcher{(dir / "app" / "launcher-probe").string(), "--hold",
+                                    "get_busy_state", "{}"};
+  std::vector<std::string> bare{QZ_BARE_WINDOW};
+  run_once(launcher);
+  run_once(bare);
+  std::vector<Sample> launcher_samples, bare_samples;
+  for (int round = 0; round < kRounds; ++round) {
+    bare_samples.push_back(run_once(bare));
+    launcher_samples.push_back(run_once(launcher));
+  }
+  fs::remove_all(dir);
+
+  std::printf(
+      "Launcher start, %d rounds after one warm-up start each (medians). Time: from "
+      "spawning the program until its page has a command answered (launcher: "
+      "get_busy_state sent through the bridge every 10 ms by the test-only probe; bare "
+      "window: its page's one message answered). Memory: 2 s later, the program and its "
+      "WebKit processes, from /proc/<pid>/smaps_rollup.\n",
+      kRounds);
+  report("bare WebKitGTK window", bare_samples);
+  report("launcher", launcher_samples);
+  double bare_ms = median(field(bare_samples, &Sample::start_ms));
+  double launcher_ms = median(field(launcher_samples, &Sample::start_ms));
+  double bare_pss = median(field(bare_samples, &Sample::pss_mb));
+  double launcher_pss = median(field(launcher_samples, &Sample::pss_mb));
+  std::printf(
+      "launcher / bare time: %.2fx (target at most 1.2x); Pss above bare: %+.1f MB "
+      "(target at most +40 MB)\n",
+      launcher_ms / bare_ms, launcher_pss - bare_pss);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "launcher/launcher.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+
+#include "app/app_base_dir.h"
+#include "app/command_table.h"
+#include "app/core_commands.h"
+#include "app/launcher_options.h"
+#include "app/second_instance.h"
+#include "base/runtime.h"
+
+namespace qz::launcher {
+
+namespace {
+
+using config::AppContext;
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+std::optional<AppContext> init_app_context() {
+  struct Work {
+    std::optional<AppContext> context;
+  } work;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 << 20);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        static_cast<Work*>(arg)->context = config::generate_app_context();
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attr);
+  if (started != 0 || pthread_join(thread, nullptr) != 0)
+    return std::nullopt;
+  return work.context;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** argv) {
+  std::unique_ptr<Launcher> launcher(new Launcher);
+  launcher->context_ = init_app_context();
+  if (!launcher->context_) {
+    std::fputs("quor-launcher: the application context could not be built\n", stderr);
+    return std::unexpected(101);
+  }
+  const AppContext& context = *launcher->context_;
+  const config::AppConfig& config = context.config;
+
+  auto primary = platform::claim_single_instance({.identifier = std::string(config.identifier)},
+                                                 platform::current_start(argc, argv));
+  if (!primary) {
+    std::fprintf(stderr, "quor-launcher: %s\n", primary.error().c_str());
+    return std::unexpected(1);
+  }
+  if (!*primary)
+    return std::unexpected(0);  // the running launcher took this command line
+  launcher->primary_ = std::move(*primary);
+
+  app::register_core_commands(app::command_table());
+  auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
+  auto made = framework::gtk::WebviewApp::create(app::launcher_app_options(context, web_dir));
+  if (!made) {
+    std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
+    return std::unexpected(1);
+  }
+  launcher->app_ = std::move(*made);
+  // Sign-in callback URLs go to the accounts subsystem, which is not part of this build yet.
+  launcher->primary_->serve(
+      app::second_instance_handler(launcher->app_->handle(), [](std::string) {}));
+  return launcher;
+}
+
+Launcher::~Launcher() = default;
+
+int Launcher::run() {
+  int status = app_->run();
+  process_runtime().shutdown();
+  return status;
+}
+
+}  // namespace qz::launcher

@@ -1,0 +1,39 @@
+// The launcher assembled: the application context built once, this start's claim to be the
+// only running launcher, and the desktop application with the launcher's windows, pages,
+// commands and setup step. The process entry starts it and runs it.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.h"
+#include "framework/gtk/webview_app.h"
+#include "platform/single_instance.h"
+
+namespace qz::launcher {
+
+class Launcher {
+ public:
+  // Builds the context, claims the single instance with this command line and makes the
+  // application on the calling thread, which becomes the main thread. When the process should
+  // end here instead, answers its exit status: 0 when a running launcher took this command line,
+  // non-zero (with a message on stderr) when a step failed.
+  static std::expected<std::unique_ptr<Launcher>, int> start(int argc, char** argv);
+  ~Launcher();
+
+  // Runs the application until it ends, then stops the shared runtime; answers the exit status.
+  int run();
+
+  framework::gtk::WebviewApp& app() { return *app_; }
+
+ private:
+  Launcher() = default;
+
+  // Declared in the order they are made; the application goes first, the context last.
+  std::optional<config::AppContext> context_;
+  std::unique_ptr<platform::PrimaryInstance> primary_;
+  std::unique_ptr<framework::gtk::WebviewApp> app_;
+};
+
+}  // namespace qz::launcher
