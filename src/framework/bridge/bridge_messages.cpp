@@ -1,5 +1,7 @@
 #include "framework/bridge/bridge_messages.h"
 
+#include "base/json_reader.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,31 +72,6 @@ BadRequest bad(std::string_view detail, std::string_view why) {
   return BadRequest{request_id(detail), fmt::format("invalid invoke request: {}", why)};
 }
 
-// The deepest nesting of arrays and objects in a JSON text, counted without parsing it, so that
-// no deeply nested request reaches a recursive reader or writer.
-size_t nesting_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 std::string quoted(std::string_view text) {
   return to_json_text(json(std::string(text)));
 }
@@ -111,13 +88,16 @@ std::expected<BridgeRequest, BadRequest> parse_bridge_request(std::string_view d
   if (detail.size() > kMaxRequestBytes) {
     return std::unexpected(bad(detail, fmt::format("larger than {} bytes", kMaxRequestBytes)));
   }
-  if (nesting_depth(detail) > kMaxRequestDepth) {
+  // The strict reader bounds nesting at kMaxRequestDepth without recursing past it.
+  static_assert(kMaxRequestDepth == qz::json::kMaxDepth);
+  auto parsed = qz::json::parse(detail);
+  if (!parsed) {
+    bool too_deep = parsed.error().starts_with("recursion limit exceeded");
     return std::unexpected(
-        bad(detail, fmt::format("nested deeper than {} levels", kMaxRequestDepth)));
+        bad(detail, too_deep ? fmt::format("nested deeper than {} levels", kMaxRequestDepth)
+                             : "not valid JSON"));
   }
-  json request = json::parse(detail, nullptr, false);
-  if (request.is_discarded())
-    return std::unexpected(bad(detail, "not valid JSON"));
+  json request = std::move(*parsed);
   if (!request.is_object())
     return std::unexpected(bad(detail, "expected an object"));
 
