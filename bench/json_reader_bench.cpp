@@ -6,33 +6,10 @@
 #include <random>
 #include <string>
 
+#include "app/channel_arg.h"
 #include "base/invoke_args.h"
 #include "base/json_reader.h"
 #include "base/json_record.h"
-
-namespace {
-
-struct Channel {
-  std::string path;
-  std::string name;
-  bool noPatch = false;
-  bool skipPatch = false;
-  bool virtualize = false;
-  bool sandbox = false;
-};
-
-}  // namespace
-
-template <>
-struct qz::json::Record<Channel> {
-  static constexpr std::string_view name = "ChannelArg";
-  static constexpr auto fields = std::tuple(field("path", &Channel::path),
-                                            field("name", &Channel::name),
-                                            field("noPatch", &Channel::noPatch),
-                                            field("skipPatch", &Channel::skipPatch),
-                                            field("virtualize", &Channel::virtualize),
-                                            field("sandbox", &Channel::sandbox));
-};
 
 namespace {
 
@@ -89,7 +66,7 @@ int main() {
       [&] {
         auto value = qz::json::parse(args);
         const qz::CallArgs call{"start_patch", &*value};
-        sink += qz::read_arg<Channel>(call, "channel")->path.size();
+        sink += qz::read_arg<qz::app::ChannelArg>(call, "channel")->path.size();
         sink += qz::read_arg<qz::ProgressChannelRef>(call, "onProgress")->id;
       },
       kCalls);
