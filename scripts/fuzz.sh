@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for QZ_FUZZ_SECONDS (default 30)
-# from its seed corpus in tests/fuzz/<target>/. Fails on the first crash.
+# Builds the libFuzzer targets with clang and runs them side by side, as many at once as there are
+# cores, each from its seed corpus in tests/fuzz/<target>/. The whole stage shares one time budget,
+# QZ_FUZZ_BUDGET seconds (default 180): the targets are split into rounds of one target a core, and
+# each round gets an equal share, so adding a target never lengthens the stage. Fails on a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${QZ_FUZZ_SECONDS:-30}
+budget=${QZ_FUZZ_BUDGET:-180}
+jobs=$(nproc)
 # clang 16: older ones lack the conditionally trivial special members that std::expected needs.
 # g++ 12's standard library only offers std::expected when __cpp_concepts says C++20 concepts;
 # clang 16 implements what <expected> uses but reports an older value.
@@ -13,14 +16,25 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang+
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=$(find src -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)
 [ -n "$targets" ] || { echo "fuzz: no targets"; exit 0; }
-cmake --build build/fuzz -j "$(nproc)" --target $targets
-for t in $targets; do
-  corpus=build/fuzz/corpus/$t
+cmake --build build/fuzz -j "$jobs" --target $targets
+
+count=$(echo "$targets" | wc -w)
+rounds=$(( (count + jobs - 1) / jobs ))
+seconds=$(( budget / rounds ))
+[ "$seconds" -ge 5 ] || seconds=5
+echo "fuzz: $count targets, $jobs at once, ${seconds}s each (budget ${budget}s)"
+
+run_one() {
+  local t=$1 seconds=$2
+  local corpus=build/fuzz/corpus/$t seeds=()
   mkdir -p "$corpus"
-  seeds=()
   [ -d "tests/fuzz/$t" ] && seeds=("tests/fuzz/$t")
-  echo "fuzz: $t for ${seconds}s"
-  build/fuzz/$t -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build/fuzz/$t.log \
-    || { tail -50 build/fuzz/$t.log; exit 1; }
-  grep -E '^Done|^#[0-9]+.*DONE' build/fuzz/$t.log | tail -1 || true
-done
+  if build/fuzz/$t -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=0 \
+      "$corpus" "${seeds[@]}" 2>build/fuzz/$t.log; then
+    echo "fuzz: $t: $(grep -E '^Done|^#[0-9]+.*DONE' build/fuzz/$t.log | tail -1)"
+  else
+    echo "fuzz: $t FAILED"; tail -50 build/fuzz/$t.log; return 1
+  fi
+}
+export -f run_one
+echo "$targets" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, runs the pages' tests, builds with AddressSanitizer
-# and UndefinedBehaviorSanitizer and warnings as errors, runs CTest, then runs each fuzz target
-# for a bounded time (QZ_FUZZ_SECONDS, default 30).
+# and UndefinedBehaviorSanitizer and warnings as errors, runs CTest, then runs the fuzz targets
+# side by side within one time budget (QZ_FUZZ_BUDGET seconds, default 180).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
