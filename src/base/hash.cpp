@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 #include <stdexcept>
-#include <vector>
+#include <memory>
 
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
@@ -48,14 +48,18 @@ std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
 }
 
 // The one file-hashing loop: reads `fd` to its end through a large buffer (few system calls for
-// big files), feeding every chunk to the hasher. On failure, the errno of the read.
+// big files), feeding every chunk to the hasher. On failure, the errno of the read. 128 KiB: the
+// buffer and the page-cache pages copied into it still fit a core's L2 cache together, so the
+// hash reads the buffer from there (256 KiB hashed measurably slower); the buffer is not cleared,
+// which would cost more than hashing a small file.
 template <typename Hasher>
 std::expected<decltype(std::declval<Hasher>().finish()), int> digest_fd(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Hasher hasher;
-  std::vector<uint8_t> buffer(256 * 1024);
+  constexpr size_t kBufferSize = 128 * 1024;
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   for (;;) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(fd, buffer.get(), kBufferSize);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -63,7 +67,7 @@ std::expected<decltype(std::declval<Hasher>().finish()), int> digest_fd(int fd) 
     }
     if (got == 0)
       return hasher.finish();
-    hasher.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+    hasher.update(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)));
   }
 }
 
