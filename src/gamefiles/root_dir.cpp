@@ -73,7 +73,29 @@ int walk_error(int at, const char* name, int err) {
   return err;
 }
 
-// Opens the directory `rel` (checked, not empty) beneath `root` as an O_PATH descriptor.
+// Opens the directory `rel` (checked, not empty) beneath `root` as an O_PATH descriptor, one
+// component at a time, none followed: O_NOFOLLOW with O_PATH opens a link itself, which
+// O_DIRECTORY then refuses. With `create`, each missing directory is made on the way.
+OsResult<UniqueFd> walk_dirs(int root, const std::string& rel, bool create) {
+  UniqueFd dir;
+  int at = root;
+  for (size_t start = 0; start <= rel.size();) {
+    size_t slash = std::min(rel.find('/', start), rel.size());
+    std::string name = rel.substr(start, slash - start);
+    if (create && ::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
+      return os_failure(errno);
+    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      return os_failure(walk_error(at, name.c_str(), errno));
+    dir.reset(fd);
+    at = fd;
+    start = slash + 1;
+  }
+  return dir;
+}
+
+// Opens the directory `rel` (checked, not empty) beneath `root` as an O_PATH descriptor: with
+// openat2 in one call, else by the walk.
 OsResult<UniqueFd> open_dir_beneath(int root, const std::string& rel) {
   if (g_component_walks.load(std::memory_order_relaxed) == 0 &&
       !g_openat2_missing.load(std::memory_order_relaxed)) {
@@ -93,21 +115,7 @@ OsResult<UniqueFd> open_dir_beneath(int root, const std::string& rel) {
       break;
     }
   }
-  // One component at a time, none followed: O_NOFOLLOW with O_PATH opens a link itself, which
-  // O_DIRECTORY then refuses.
-  UniqueFd dir;
-  int at = root;
-  for (size_t start = 0; start <= rel.size();) {
-    size_t slash = std::min(rel.find('/', start), rel.size());
-    std::string name = rel.substr(start, slash - start);
-    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-      return os_failure(walk_error(at, name.c_str(), errno));
-    dir.reset(fd);
-    at = fd;
-    start = slash + 1;
-  }
-  return dir;
+  return walk_dirs(root, rel, /*create=*/false);
 }
 
 // Where the last component of a checked `rel` lives: the directory that holds it (the root
@@ -129,6 +137,21 @@ OsResult<Place> place_of(int root, std::string_view rel) {
     return std::unexpected(std::move(parent.error()));
   const int dir = parent->get();
   return Place{std::move(*parent), dir, std::string(rel.substr(slash + 1))};
+}
+
+// What every operation does first: the fault hook, the path check, and the directory that holds
+// the last component.
+OsResult<Place> resolve(FileOp op, const fs::path& root_path, int root, std::string_view rel) {
+  if (std::optional<OsError> fault = injected_fault(op, root_path, rel))
+    return std::unexpected(std::move(*fault));
+  return place_of(root, rel);
+}
+
+// The answer of a system call that returns 0, or -1 with errno.
+OsResult<void> done(int rc) {
+  if (rc != 0)
+    return os_failure(errno);
+  return {};
 }
 
 FileKind kind_of_mode(mode_t mode) {
@@ -200,9 +223,7 @@ OsResult<RootDir> RootDir::open(fs::path root) {
 }
 
 OsResult<FileFacts> RootDir::stat(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kStat, path_, rel))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> place = place_of(fd_.get(), rel);
+  OsResult<Place> place = resolve(FileOp::kStat, path_, fd_.get(), rel);
   if (!place)
     return std::unexpected(std::move(place.error()));
   struct statx stx;
@@ -221,9 +242,7 @@ OsResult<FileFacts> RootDir::stat(std::string_view rel) const {
 }
 
 OsResult<UniqueFd> RootDir::open_read(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kOpenRead, path_, rel))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> place = place_of(fd_.get(), rel);
+  OsResult<Place> place = resolve(FileOp::kOpenRead, path_, fd_.get(), rel);
   if (!place)
     return std::unexpected(std::move(place.error()));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
@@ -240,9 +259,7 @@ OsResult<UniqueFd> RootDir::open_read(std::string_view rel) const {
 }
 
 OsResult<UniqueFd> RootDir::create(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kCreate, path_, rel))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> place = place_of(fd_.get(), rel);
+  OsResult<Place> place = resolve(FileOp::kCreate, path_, fd_.get(), rel);
   if (!place)
     return std::unexpected(std::move(place.error()));
   UniqueFd fd(::openat(place->dir, place->leaf.c_str(),
@@ -253,7 +270,7 @@ OsResult<UniqueFd> RootDir::create(std::string_view rel) const {
 }
 
 OsResult<std::vector<DirEntry>> RootDir::list(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kList, path_, rel))
+  if (std::optional<OsError> fault = injected_fault(FileOp::kList, path_, rel))
     return std::unexpected(std::move(*fault));
   UniqueFd fd;
   if (rel.empty()) {
@@ -285,90 +302,57 @@ OsResult<std::vector<DirEntry>> RootDir::list(std::string_view rel) const {
 }
 
 OsResult<void> RootDir::make_dirs(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kMakeDirs, path_, rel))
+  if (std::optional<OsError> fault = injected_fault(FileOp::kMakeDirs, path_, rel))
     return std::unexpected(std::move(*fault));
   if (OsResult<void> ok = checked(rel); !ok)
     return ok;
   const std::string path(rel);
   // Usually it is there already: one resolution answers.
-  if (OsResult<UniqueFd> existing = open_dir_beneath(fd_.get(), path); existing)
-    return {};
-  else if (existing.error().code != ENOENT)
-    return std::unexpected(std::move(existing.error()));
-  UniqueFd dir;
-  int at = fd_.get();
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = std::min(path.find('/', start), path.size());
-    std::string name = path.substr(start, slash - start);
-    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
-      return os_failure(errno);
-    int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-      return os_failure(walk_error(at, name.c_str(), errno));
-    dir.reset(fd);
-    at = fd;
-    start = slash + 1;
-  }
+  OsResult<UniqueFd> dir = open_dir_beneath(fd_.get(), path);
+  if (!dir && dir.error().code == ENOENT)
+    dir = walk_dirs(fd_.get(), path, /*create=*/true);
+  if (!dir)
+    return std::unexpected(std::move(dir.error()));
   return {};
 }
 
 OsResult<void> RootDir::unlink(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kUnlink, path_, rel))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> place = place_of(fd_.get(), rel);
+  OsResult<Place> place = resolve(FileOp::kUnlink, path_, fd_.get(), rel);
   if (!place)
     return std::unexpected(std::move(place.error()));
-  if (::unlinkat(place->dir, place->leaf.c_str(), 0) != 0)
-    return os_failure(errno);
-  return {};
+  return done(::unlinkat(place->dir, place->leaf.c_str(), 0));
 }
 
 OsResult<void> RootDir::remove_dir(std::string_view rel) const {
-  if (auto fault = injected_fault(FileOp::kRemoveDir, path_, rel))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> place = place_of(fd_.get(), rel);
+  OsResult<Place> place = resolve(FileOp::kRemoveDir, path_, fd_.get(), rel);
   if (!place)
     return std::unexpected(std::move(place.error()));
-  if (::unlinkat(place->dir, place->leaf.c_str(), AT_REMOVEDIR) != 0)
-    return os_failure(errno);
-  return {};
+  return done(::unlinkat(place->dir, place->leaf.c_str(), AT_REMOVEDIR));
 }
 
 OsResult<void> RootDir::link(std::string_view from,
                              const RootDir& to_root,
                              std::string_view to) const {
-  if (auto fault = injected_fault(FileOp::kLink, path_, from))
-    return std::unexpected(std::move(*fault));
-  if (auto fault = injected_fault(FileOp::kLink, to_root.path_, to))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> source = place_of(fd_.get(), from);
+  OsResult<Place> source = resolve(FileOp::kLink, path_, fd_.get(), from);
   if (!source)
     return std::unexpected(std::move(source.error()));
-  OsResult<Place> target = place_of(to_root.fd_.get(), to);
+  OsResult<Place> target = resolve(FileOp::kLink, to_root.path_, to_root.fd_.get(), to);
   if (!target)
     return std::unexpected(std::move(target.error()));
   // Flags 0: a link at `from` is linked as itself, never followed.
-  if (::linkat(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str(), 0) != 0)
-    return os_failure(errno);
-  return {};
+  return done(::linkat(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str(), 0));
 }
 
 OsResult<void> RootDir::rename(std::string_view from,
                                const RootDir& to_root,
                                std::string_view to) const {
-  if (auto fault = injected_fault(FileOp::kRename, path_, from))
-    return std::unexpected(std::move(*fault));
-  if (auto fault = injected_fault(FileOp::kRename, to_root.path_, to))
-    return std::unexpected(std::move(*fault));
-  OsResult<Place> source = place_of(fd_.get(), from);
+  OsResult<Place> source = resolve(FileOp::kRename, path_, fd_.get(), from);
   if (!source)
     return std::unexpected(std::move(source.error()));
-  OsResult<Place> target = place_of(to_root.fd_.get(), to);
+  OsResult<Place> target = resolve(FileOp::kRename, to_root.path_, to_root.fd_.get(), to);
   if (!target)
     return std::unexpected(std::move(target.error()));
-  if (::renameat(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str()) != 0)
-    return os_failure(errno);
-  return {};
+  return done(::renameat(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str()));
 }
 
 }  // namespace qz::gamefiles

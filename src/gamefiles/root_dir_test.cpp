@@ -159,6 +159,7 @@ TEST_P(RootDirTest, WorksOnPlainFilesAndDirectories) {
   ASSERT_TRUE(root.make_dirs("Data/UI/new"));
   ASSERT_TRUE(root.make_dirs("Data/UI/new"));  // already there
   ASSERT_TRUE(root.make_dirs("Data/UI"));
+  EXPECT_EQ(root.make_dirs("real/a.pak/x").error().text, "Not a directory (os error 20)");
   EXPECT_TRUE(fs::is_directory(game_ / "Data" / "UI" / "new"));
 
   OsResult<UniqueFd> out = root.create("Data/UI/new/menu.png");
