@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 #include <cerrno>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
