@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 
 namespace qz {
 namespace {
@@ -46,29 +47,39 @@ std::array<uint8_t, N> digest(const EVP_MD* md, std::span<const uint8_t> data) {
   return out;
 }
 
+// The one file-hashing loop: reads `fd` to its end through a large buffer (few system calls for
+// big files), feeding every chunk to the hasher. On failure, the errno of the read. 128 KiB: the
+// buffer and the page-cache pages copied into it still fit a core's L2 cache together, so the
+// hash reads the buffer from there (256 KiB hashed measurably slower); the buffer is not cleared,
+// which would cost more than hashing a small file.
 template <typename Hasher>
-Result<decltype(std::declval<Hasher>().finish())> digest_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(errno)));
+std::expected<decltype(std::declval<Hasher>().finish()), int> digest_fd(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Hasher hasher;
-  std::vector<uint8_t> buffer(256 * 1024);
+  constexpr size_t kBufferSize = 128 * 1024;
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   for (;;) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ssize_t got = ::read(fd, buffer.get(), kBufferSize);
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      int err = errno;
-      ::close(fd);
-      return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(err)));
+      return std::unexpected(errno);
     }
     if (got == 0)
-      break;
-    hasher.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+      return hasher.finish();
+    hasher.update(std::span<const uint8_t>(buffer.get(), static_cast<size_t>(got)));
   }
-  ::close(fd);
-  return hasher.finish();
+}
+
+template <typename Hasher>
+Result<decltype(std::declval<Hasher>().finish())> digest_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(errno)));
+  auto digest = digest_fd<Hasher>(fd.get());
+  if (!digest)
+    return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(digest.error())));
+  return *digest;
 }
 
 }  // namespace
@@ -127,11 +138,8 @@ Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
   return digest_file<Sha256Hasher>(path);
 }
 
-Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
-  Result<Sha1Digest> digest = sha1_file(path);
-  if (!digest)
-    return fail(std::move(digest.error()));
-  return to_hex(*digest);
+std::expected<Sha1Digest, int> sha1_fd(int fd) {
+  return digest_fd<Sha1Hasher>(fd);
 }
 
 std::string to_hex(std::span<const uint8_t> bytes) {

@@ -88,10 +88,9 @@ TEST_F(HashFileTest, FileDigestsAgreeWithCoreutils) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{3 * 1024 * 1024 + 7}}) {
     SCOPED_TRACE(size);
     fs::path file = write_random_file("f" + std::to_string(size), size);
-    Result<std::string> hex1 = sha1_file_hex(file);
-    ASSERT_TRUE(hex1) << hex1.error();
-    EXPECT_EQ(*hex1, tool_digest("sha1sum", file));
-    EXPECT_EQ(hex1->size(), 40u);
+    Result<Sha1Digest> d1 = sha1_file(file);
+    ASSERT_TRUE(d1) << d1.error();
+    EXPECT_EQ(to_hex(*d1), tool_digest("sha1sum", file));
     Result<Sha256Digest> d256 = sha256_file(file);
     ASSERT_TRUE(d256) << d256.error();
     EXPECT_EQ(to_hex(*d256), tool_digest("sha256sum", file));
@@ -103,7 +102,7 @@ TEST_F(HashFileTest, FileDigestsAgreeWithCoreutils) {
 
 TEST_F(HashFileTest, FailuresNameTheFile) {
   fs::path missing = dir_ / "missing.bin";
-  Result<std::string> r = sha1_file_hex(missing);
+  Result<Sha1Digest> r = sha1_file(missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to open " + missing.string() + ": No such file or directory");
 

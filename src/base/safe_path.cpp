@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace qz {
@@ -16,9 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text in double quotes, made safe to show: control characters, quotes, backslashes
-// and bytes that are not UTF-8 are escaped, so an error text is always printable UTF-8.
-std::string shown(std::string_view text) {
+// Why `name` cannot be a path component, or empty when it can.
+std::string_view name_fault(std::string_view name, bool backslash_refused) {
+  if (name.empty())
+    return "it is empty";
+  if (name == "." || name == "..")
+    return "\".\" and \"..\" are not allowed";
+  if (name.find('\0') != std::string_view::npos)
+    return "it contains a NUL byte";
+  if (backslash_refused && name.find('\\') != std::string_view::npos)
+    return "backslashes are not allowed";
+  return {};
+}
+
+std::unexpected<std::string> path_failure(std::string_view path, std::string_view reason) {
+  return fail(fmt::format("unsafe path {}: {}", quoted_for_message(path), reason));
+}
+
+}  // namespace
+
+std::string quoted_for_message(std::string_view text) {
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
     utf8::Scalar s = utf8::decode_at(text, pos);
@@ -41,65 +59,27 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-// Why `name` cannot be a path component, or empty when it can.
-std::string_view name_fault(std::string_view name) {
-  if (name.empty())
-    return "it is empty";
-  if (name == "." || name == "..")
-    return "\".\" and \"..\" are not allowed";
-  if (name.find('\0') != std::string_view::npos)
-    return "it contains a NUL byte";
-  if (name.find('\\') != std::string_view::npos)
-    return "backslashes are not allowed";
-  return {};
-}
-
-std::unexpected<std::string> path_failure(std::string_view path, std::string_view reason) {
-  return fail(fmt::format("unsafe path {}: {}", shown(path), reason));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<void> check_file_name(std::string_view name) {
-  std::string_view fault = name_fault(name);
+  std::string_view fault = name_fault(name, /*backslash_refused=*/true);
   if (fault.empty() && name.find('/') != std::string_view::npos)
     fault = "it contains '/'";
   if (!fault.empty())
-    return fail(fmt::format("unsafe name {}: {}", shown(name), fault));
+    return fail(fmt::format("unsafe name {}: {}", quoted_for_message(name), fault));
   return {};
 }
 
-Result<void> check_relative_path(std::string_view path) {
+Result<void> check_relative_path(std::string_view path, Backslash backslash) {
+  const std::string_view separators = backslash == Backslash::kSeparator ? "/\\" : "/";
   if (path.empty())
     return path_failure(path, "it is empty");
-  if (path.front() == '/')
+  if (separators.find(path.front()) != std::string_view::npos)
     return path_failure(path, "absolute paths are not allowed");
   for (size_t start = 0;;) {
-    size_t slash = path.find('/', start);
+    size_t slash = path.find_first_of(separators, start);
     std::string_view part = path.substr(start, slash - start);
     if (part.empty())
       return path_failure(path, "it has an empty component");
-    if (std::string_view fault = name_fault(part); !fault.empty())
+    if (std::string_view fault = name_fault(part, backslash == Backslash::kRefused); !fault.empty())
       return path_failure(path, fault);
     if (slash == std::string_view::npos)
       return {};
@@ -112,12 +92,13 @@ Result<fs::path> safe_join(const fs::path& base, std::string_view relative) {
     return fail(std::move(ok.error()));
   fs::path joined = base / fs::path(relative);
 
-  Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     if (errno == ENOENT)
       return joined;  // nothing exists under it yet
-    return path_failure(relative,
-                        fmt::format("cannot open {}: {}", shown(base.string()), errno_text(errno)));
+    return path_failure(
+        relative,
+        fmt::format("cannot open {}: {}", quoted_for_message(base.string()), errno_text(errno)));
   }
   fs::path walked = base;
   for (size_t start = 0;;) {
@@ -129,11 +110,13 @@ Result<fs::path> safe_join(const fs::path& base, std::string_view relative) {
       if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
           return joined;
-        return path_failure(relative, fmt::format("cannot inspect {}: {}", shown(walked.string()),
-                                                  errno_text(errno)));
+        return path_failure(
+            relative, fmt::format("cannot inspect {}: {}", quoted_for_message(walked.string()),
+                                  errno_text(errno)));
       }
       if (S_ISLNK(st.st_mode))
-        return path_failure(relative, fmt::format("{} is a symbolic link", shown(walked.string())));
+        return path_failure(
+            relative, fmt::format("{} is a symbolic link", quoted_for_message(walked.string())));
       return joined;
     }
     // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY then refuses: so a link
@@ -146,10 +129,11 @@ Result<fs::path> safe_join(const fs::path& base, std::string_view relative) {
       struct stat st;
       if (err == ENOTDIR && ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return path_failure(
-            relative, fmt::format("{} is {}", shown(walked.string()),
+            relative, fmt::format("{} is {}", quoted_for_message(walked.string()),
                                   S_ISLNK(st.st_mode) ? "a symbolic link" : "not a directory"));
       return path_failure(
-          relative, fmt::format("cannot open {}: {}", shown(walked.string()), errno_text(err)));
+          relative,
+          fmt::format("cannot open {}: {}", quoted_for_message(walked.string()), errno_text(err)));
     }
     dir.reset(next);
     start = slash + 1;

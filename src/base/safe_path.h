@@ -3,11 +3,11 @@
 //
 // The separator is '/'. A backslash is refused rather than read: on Linux it would be part of
 // a name, while the sender (written for Windows) may have meant a separator, so either reading
-// could put a file where nobody meant it. Callers that take Windows-style paths on purpose turn
-// backslashes into '/' before asking.
+// could put a file where nobody meant it, unless the caller says which reading holds.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -18,10 +18,23 @@ namespace qz {
 // Fails with "unsafe name \"{name}\": {reason}".
 Result<void> check_file_name(std::string_view name);
 
-// A relative path: one or more names (as check_file_name) joined by single '/'; so no leading
-// '/', no empty component (no "a//b", no trailing '/'), no "." or "..".
-// Fails with "unsafe path \"{path}\": {reason}".
-Result<void> check_relative_path(std::string_view path);
+// How a relative path's backslashes are read.
+enum class Backslash {
+  kRefused,    // refused: the sender's meaning is unknown
+  kSeparator,  // a separator like '/': paths written for Windows on purpose (game manifests)
+  kNameChar,   // an ordinary character of a name: names read from a Linux file system
+};
+
+// A relative path: one or more names (as check_file_name, backslashes aside) joined by single
+// separators; so no leading separator, no empty component (no "a//b", no trailing '/'), no "."
+// or "..". Fails with "unsafe path {path}: {reason}", the path as given and quoted as
+// quoted_for_message does.
+Result<void> check_relative_path(std::string_view path, Backslash backslash = Backslash::kRefused);
+
+// `text` in double quotes, made safe to show in a message: quotes and backslashes are escaped
+// with a backslash, control characters and bytes that are not UTF-8 as \x{two hex digits}, so
+// the message is printable UTF-8 whatever the text held.
+std::string quoted_for_message(std::string_view text);
 
 // `base` joined with `relative`, after check_relative_path and a walk of the components that
 // already exist under `base`: none may be a symbolic link, and all but the last must be

@@ -47,6 +47,42 @@ TEST(SafePath, RelativePathRules) {
   }
 }
 
+TEST(SafePath, BackslashReadings) {
+  struct Case {
+    std::string path;
+    Backslash backslash;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"Data\\UI\\a.png", Backslash::kSeparator, nullptr},
+      {"Data\\UI\\a.png", Backslash::kNameChar, nullptr},
+      {"a\\b/c", Backslash::kSeparator, nullptr},
+      {"a\\..\\b", Backslash::kNameChar, nullptr},  // a single name
+      // Read as a separator, the texts show the path as written.
+      {"a\\..\\b", Backslash::kSeparator,
+       "unsafe path \"a\\\\..\\\\b\": \".\" and \"..\" are not allowed"},
+      {"\\etc\\passwd", Backslash::kSeparator,
+       "unsafe path \"\\\\etc\\\\passwd\": absolute paths are not allowed"},
+      {"a\\\\b", Backslash::kSeparator, "unsafe path \"a\\\\\\\\b\": it has an empty component"},
+      {"a/\\b", Backslash::kSeparator, "unsafe path \"a/\\\\b\": it has an empty component"},
+      {"a\\", Backslash::kSeparator, "unsafe path \"a\\\\\": it has an empty component"},
+      // As an ordinary character a backslash changes nothing else.
+      {"a/../b\\c", Backslash::kNameChar,
+       "unsafe path \"a/../b\\\\c\": \".\" and \"..\" are not allowed"},
+      {"\\etc", Backslash::kNameChar, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<void> r = check_relative_path(c.path, c.backslash);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 TEST(SafePath, FileNameRules) {
   EXPECT_TRUE(check_file_name("My Mod v2.tar"));
   EXPECT_EQ(check_file_name("a/b").error(), "unsafe name \"a/b\": it contains '/'");

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 #include "platform/runtime_dir.h"
 
 namespace qz::platform {
@@ -30,23 +31,6 @@ namespace {
 constexpr std::chrono::milliseconds kReceiveTimeout{1000};
 // Pause between attempts while another start holds the lock but does not listen yet.
 constexpr std::chrono::milliseconds kRetryPause{2};
-
-// Closes a descriptor when it goes out of scope, unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -130,7 +114,7 @@ HandOver hand_over(const sockaddr_un& addr,
                    const fs::path& path,
                    const std::string& message,
                    Clock::time_point deadline) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0)
     return {.error = fmt::format("cannot make a socket: {}", errno_text(errno))};
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -153,7 +137,7 @@ HandOver hand_over(const sockaddr_un& addr,
 }
 
 // Puts a listening socket at `path`, replacing a socket file a dead primary left there.
-Result<Fd> listen_at(const sockaddr_un& addr, const fs::path& path) {
+Result<UniqueFd> listen_at(const sockaddr_un& addr, const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
@@ -163,7 +147,7 @@ Result<Fd> listen_at(const sockaddr_un& addr, const fs::path& path) {
       return fail(
           fmt::format("cannot remove the stale socket {}: {}", path.string(), errno_text(errno)));
   }
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0)
     return fail(fmt::format("cannot make a socket: {}", errno_text(errno)));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
@@ -222,7 +206,7 @@ void PrimaryInstance::serve_loop(const Handler& handler) {
     }
     if (fds[1].revents != 0)
       return;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) {
       // Out of descriptors or memory: give the system a moment rather than spin.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -268,17 +252,17 @@ Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOpt
   if (!message)
     return std::unexpected(std::move(message.error()));
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0)
     return fail(fmt::format("cannot open the lock {}: {}", lock_path.string(), errno_text(errno)));
 
   const Clock::time_point deadline = Clock::now() + options.answer_timeout;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      Fd wake(::eventfd(0, EFD_CLOEXEC));
+      UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
       if (wake.get() < 0)
         return fail(fmt::format("cannot make an event descriptor: {}", errno_text(errno)));
-      Result<Fd> listener = listen_at(*addr, socket_path);
+      Result<UniqueFd> listener = listen_at(*addr, socket_path);
       if (!listener)
         return std::unexpected(std::move(listener.error()));
       return std::unique_ptr<PrimaryInstance>(
