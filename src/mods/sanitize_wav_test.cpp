@@ -315,7 +315,8 @@ TEST(SanitizeWav, FailsWithTheStepAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sanitize_wav(c.wav), fail(c.error));
+    auto sanitized = sanitize_wav(c.wav);
+    EXPECT_EQ(sanitized ? "(no failure)" : sanitized.error(), c.error);
   }
 }
 
