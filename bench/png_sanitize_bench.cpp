@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/test_files.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
 #include "mods/sanitize_png.h"
@@ -56,11 +56,6 @@ for _ in range(rounds):
 print(best)
 )";
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +71,7 @@ int main(int argc, char** argv) {
   size_t total_bytes = 0;
   for (int n = 0; n < kImages; ++n) {
     fs::path path = dir / fmt::format("image{}.png", n);
-    images.push_back(read_file(path));
+    images.push_back(qz::test::read_file_bytes(path));
     total_bytes += images.back().size();
     paths.append(" ").append(qz::test::shell_quote(path));
   }

@@ -8,13 +8,13 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/tar_header.h"
 #include "base/tar_writer.h"
+#include "base/test_files.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
 
@@ -50,16 +50,6 @@ Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Every entry with its content, or the first failure.
 Result<std::vector<Item>> read_all(Reader reader) {
   std::vector<Item> items;
@@ -82,7 +72,7 @@ Result<std::vector<Item>> read_both_forms(const fs::path& archive) {
   auto file_reader = Reader::open(archive);
   if (!file_reader)
     return fail(file_reader.error());
-  Bytes bytes = read_file(archive);
+  Bytes bytes = test::read_file_bytes(archive);
   auto from_file = read_all(std::move(*file_reader));
   auto from_memory = read_all(Reader::over_memory(bytes));
   EXPECT_EQ(from_file, from_memory);
@@ -95,7 +85,7 @@ Result<std::vector<Item>> failure(std::string text) {
 
 Result<std::vector<Item>> read_bytes(std::string_view bytes) {
   TempDir dir;
-  write_file(dir / "a.tar", bytes);
+  test::write_file_bytes(dir / "a.tar", bytes);
   return read_both_forms(dir / "a.tar");
 }
 
@@ -117,10 +107,10 @@ struct PeerTree {
   PeerTree() {
     fs::path src = dir / "src";
     fs::create_directories(src / std::string(155, 'p'));
-    write_file(src / k100, "hello\n");
-    write_file(src / k101, "world\n");
-    write_file(src / k256, "deep\n");
-    write_file(src / kSnow, "snow\n");
+    test::write_file_bytes(src / k100, "hello\n");
+    test::write_file_bytes(src / k101, "world\n");
+    test::write_file_bytes(src / k256, "deep\n");
+    test::write_file_bytes(src / kSnow, "snow\n");
     fs::create_symlink(kSnow, src / "link");
     fs::create_hard_link(src / k100, src / "hard");
     fs::create_directory(src / "dir");
@@ -140,7 +130,7 @@ struct PeerTree {
       }
     }
     fs::resize_file(src / "sparse", sparse_file.size());
-    write_file(src / "zz_after", "after\n");
+    test::write_file_bytes(src / "zz_after", "after\n");
   }
 
   // The entry each member should give, `regular` being the archive's type flag for files and
@@ -211,7 +201,7 @@ TEST(TarReader, ReadsWhatGnuTarAndBsdtarWrite) {
       list += tree.file_name(m) + "\n";
       expected.push_back(tree.expected(m, row.regular, row.sparse));
     }
-    write_file(tree.dir / "list", list);
+    test::write_file_bytes(tree.dir / "list", list);
     fs::path out = tree.dir / "out.tar";
     fs::remove(out);
     run_or_throw(fmt::format(
@@ -432,7 +422,7 @@ TEST(TarReader, NamesAGzipCompressedArchive) {
     c = static_cast<char>(random());
   for (const std::string& content : {std::string("a"), noise}) {
     TempDir dir;
-    write_file(dir / "a.tar", entry({.name = "a"}, content) + kEnd);
+    test::write_file_bytes(dir / "a.tar", entry({.name = "a"}, content) + kEnd);
     run_or_throw("gzip -k " + shell_quote(dir / "a.tar"));
     EXPECT_EQ(read_both_forms(dir / "a.tar.gz"),
               failure("gzip-compressed data at offset 0, not a tar header"));

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/tar_writer.h"
+#include "base/test_files.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
 
@@ -35,10 +35,6 @@ TEST(CheckModArchive, AcceptsTarArchivesAndNamesWhatIsWrongWithOthers) {
   test::run_or_throw("tar -C " + test::shell_quote(dir.path()) + " -cf " +
                      test::shell_quote(dir / "gnu.tar") + " title.png");
   test::run_or_throw("gzip -k " + test::shell_quote(dir / "gnu.tar"));
-  auto file = [&](const char* name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  };
   const Bytes ours = archive_of({{"data/ui/title.png", std::string(3000, 'x')}, {"readme", "hi"}});
   const std::string html = "<html><body>Not Found</body></html>";
   struct Case {
@@ -48,8 +44,8 @@ TEST(CheckModArchive, AcceptsTarArchivesAndNamesWhatIsWrongWithOthers) {
   };
   const std::vector<Case> cases = {
       {"our own archive", ours, ""},
-      {"GNU tar's archive", file("gnu.tar"), ""},
-      {"gzip-compressed", file("gnu.tar.gz"),
+      {"GNU tar's archive", test::read_file_bytes(dir / "gnu.tar"), ""},
+      {"gzip-compressed", test::read_file_bytes(dir / "gnu.tar.gz"),
        "download is not a valid mod archive: gzip-compressed data at offset 0, not a tar header"},
       {"an error page", Bytes(html.begin(), html.end()),
        "download is not a valid mod archive: the archive ends inside a header at offset 0"},

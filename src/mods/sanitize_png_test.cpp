@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/test_files.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
 
@@ -27,17 +27,6 @@ using test::shell_quote;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kConvert = "/usr/bin/convert";
 constexpr const char* kCompare = "/usr/bin/compare";
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 // Makes the PIL inputs in the directory given as its argument: 23x17 pixels, so rows are of
 // odd length, each with a pattern that uses every colour or level it has.
@@ -163,9 +152,9 @@ TEST(SanitizePng, KeepsThePixelsInTheirLayoutAndDropsEveryOtherChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     const fs::path in = dir / c.input, out = dir / ("out_" + c.input);
-    auto sanitized = sanitize_png(read_file(in));
+    auto sanitized = sanitize_png(test::read_file_bytes(in));
     ASSERT_TRUE(sanitized) << sanitized.error();
-    write_file(out, *sanitized);
+    test::write_file_bytes(out, *sanitized);
 
     ASSERT_EQ(pngcheck(in).header, layout(c.input_layout));
     PngCheck check = pngcheck(out);

@@ -6,11 +6,11 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/test_files.h"
 #include "base/test_peers.h"
 #include "base/test_temp_dir.h"
 #include "mods/wav_writer.h"
@@ -23,17 +23,6 @@ using Bytes = std::vector<uint8_t>;
 using test::output_of;
 using test::run_or_throw;
 using test::shell_quote;
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 void append(Bytes& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -198,10 +187,10 @@ TEST(SanitizeWav, RewritesWhatSoxWritesAndPeersReadIt) {
     const fs::path made = dir / "made.wav", in = dir / "in.wav", out = dir / "out.wav";
     run_or_throw("sox -n -r 22050 " + c.sox_format + " " + shell_quote(made) +
                  " synth 0.05 sine 440 sine 660");
-    write_file(in, with_extra_chunks(read_file(made)));
-    auto sanitized = sanitize_wav(read_file(in));
+    test::write_file_bytes(in, with_extra_chunks(test::read_file_bytes(made)));
+    auto sanitized = sanitize_wav(test::read_file_bytes(in));
     ASSERT_TRUE(sanitized) << sanitized.error();
-    write_file(out, *sanitized);
+    test::write_file_bytes(out, *sanitized);
 
     EXPECT_EQ(chunk_ids(*sanitized), (std::vector<std::string>{"fmt ", "data"}));
     std::string info = output_of("sndfile-info " + shell_quote(out));
@@ -222,7 +211,7 @@ TEST(SanitizeWav, EightBitSamplesStayAsTheyAreAndAnOddLengthIsPadded) {
   TempDir dir;
   run_or_throw("sox -n -r 8000 -c 1 -b 8 -e unsigned " + shell_quote(dir / "in.wav") +
                " synth 0.012625 sine 440");  // 101 samples
-  Bytes in = read_file(dir / "in.wav");
+  Bytes in = test::read_file_bytes(dir / "in.wav");
   auto out = sanitize_wav(in);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->size(), 44u + 101 + 1);
@@ -231,7 +220,7 @@ TEST(SanitizeWav, EightBitSamplesStayAsTheyAreAndAnOddLengthIsPadded) {
   EXPECT_EQ(out->back(), 0);
   ASSERT_EQ(in.size(), 44u + 101 + 1);
   EXPECT_TRUE(std::equal(out->begin() + 44, out->end() - 1, in.begin() + 44));
-  write_file(dir / "out.wav", *out);
+  test::write_file_bytes(dir / "out.wav", *out);
   run_or_throw("sndfile-info " + shell_quote(dir / "out.wav") + " >/dev/null && sox --i " +
                shell_quote(dir / "out.wav") + " >/dev/null");
 }
