@@ -247,13 +247,12 @@ Result<std::optional<Entry>> Reader::read_next() {
       return end_of_archive();
 
     auto stored = parse_number(block, kChecksum, at, "checksum");
-    if (!stored)
-      return fail(stored.error());
-    if (*stored != unsigned_checksum(block) &&
-        static_cast<int64_t>(*stored) != signed_checksum(block)) {
+    if (!stored || (*stored != unsigned_checksum(block) &&
+                    static_cast<int64_t>(*stored) != signed_checksum(block))) {
       if (at == 0 && gzip_magic())
         return fail(kGzipText);
-      return fail(fmt::format("header checksum mismatch at offset {}", at));
+      return fail(stored ? fmt::format("header checksum mismatch at offset {}", at)
+                         : stored.error());
     }
 
     const char type = static_cast<char>(block[kTypeFlag]);
