@@ -14,6 +14,7 @@ packages=(
   # peers and tools the tests drive
   sqlite3 brotli openssl minisign tinyproxy coreutils chromium
   xvfb xauth x11-utils xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
+  tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   # benchmarks
   hyperfine
 )
