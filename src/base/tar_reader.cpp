@@ -14,6 +14,7 @@
 
 #include "base/errno_text.h"
 #include "base/tar_header.h"
+#include "base/unique_fd.h"
 
 namespace qz::tar {
 
@@ -53,13 +54,12 @@ class MemorySource final : public Source {
 // Reads with pread, so passing over content is only a change of offset.
 class FileSource final : public Source {
  public:
-  FileSource(int fd, uint64_t size) : Source(size), fd_(fd) {}
-  ~FileSource() override { ::close(fd_); }
+  FileSource(UniqueFd fd, uint64_t size) : Source(size), fd_(std::move(fd)) {}
   Result<void> read_at(uint64_t offset, std::span<uint8_t> out) override {
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)
@@ -73,7 +73,7 @@ class FileSource final : public Source {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::string_view field_text(const Block& block, Field field) {
@@ -172,20 +172,15 @@ Reader::~Reader() = default;
 
 Result<Reader> Reader::open(const std::filesystem::path& path) {
   // O_NONBLOCK so that a FIFO in place of the archive cannot block the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid())
     return fail(fmt::format("failed to open {}: {}", path.string(), os_error_text(errno)));
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(fmt::format("failed to open {}: {}", path.string(), os_error_text(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(fmt::format("failed to open {}: {}", path.string(), os_error_text(errno)));
+  if (!S_ISREG(st.st_mode))
     return fail(fmt::format("{} is not a regular file", path.string()));
-  }
-  return Reader(std::make_unique<FileSource>(fd, static_cast<uint64_t>(st.st_size)));
+  return Reader(std::make_unique<FileSource>(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
 
 Reader Reader::over_memory(std::span<const uint8_t> bytes) {
