@@ -52,6 +52,14 @@ std::string describe(std::span<const uint8_t> bytes) {
 
 class SteamClientThreadTest : public testing::SteamThreadTest {};
 
+// Registers a handler for `callback_id` that records each block it is given.
+CallbackRegistration record_blocks(const std::shared_ptr<SteamClient>& client,
+                                   int32_t callback_id,
+                                   Seen& seen) {
+  return register_callback(client, callback_id,
+                           [&seen](std::span<const uint8_t> block) { seen.add(describe(block)); });
+}
+
 TEST_F(SteamClientThreadTest, AFailedStartLeavesTheSlotEmptyForGood) {
   struct Case {
     const char* name;
@@ -169,8 +177,7 @@ TEST_F(SteamClientThreadTest, EveryMessageIsFreedAndOneWithoutHandlerHoldsNothin
   std::shared_ptr<SteamClient> client = this->client();
   ASSERT_NE(client, nullptr);
   Seen seen;
-  CallbackRegistration registration = register_callback(
-      client, 5, [&](std::span<const uint8_t> block) { seen.add(describe(block)); });
+  CallbackRegistration registration = record_blocks(client, 5, seen);
   fake::queue_callback(QueuedCallback(999, {1, 2}));
   fake::queue_callback(QueuedCallback(5, {9}));
   fake::queue_callback(QueuedCallback(998, {}));
@@ -231,8 +238,7 @@ TEST_F(SteamClientThreadTest, MessagesThatDisagreeWithThemselvesAreFreedUnreadAn
   std::shared_ptr<SteamClient> client = this->client();
   ASSERT_NE(client, nullptr);
   Seen seen;
-  CallbackRegistration registration = register_callback(
-      client, 5, [&](std::span<const uint8_t> block) { seen.add(describe(block)); });
+  CallbackRegistration registration = record_blocks(client, 5, seen);
   client->expect_call_result(77, [&](std::span<const uint8_t>, bool) { seen.add("result"); });
   fake::set_call_result(77, {.bytes = {1}, .failed = false, .ready = true});
 

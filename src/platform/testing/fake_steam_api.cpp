@@ -77,6 +77,14 @@ State& state() {
   return *s;
 }
 
+// What `read` finds in the state, under its lock.
+template <class F>
+auto read(F field) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return field(s);
+}
+
 std::string thread_name() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
@@ -162,9 +170,7 @@ void set_call_result(ApiCallHandle call, CallResult result) {
 }
 
 std::vector<Call> calls() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.calls;
+  return read([](const State& s) { return s.calls; });
 }
 
 std::vector<std::string> calls_on(const std::string& thread) {
@@ -179,52 +185,38 @@ std::vector<std::string> calls_on(const std::string& thread) {
 }
 
 size_t count(const std::string& function) {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return std::count_if(s.calls.begin(), s.calls.end(),
-                       [&](const Call& call) { return call.function == function; });
+  return read([&](const State& s) {
+    return std::count_if(s.calls.begin(), s.calls.end(),
+                         [&](const Call& call) { return call.function == function; });
+  });
 }
 
 std::pair<std::string, std::string> environment_at_init() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.environment;
+  return read([](const State& s) { return s.environment; });
 }
 
 std::vector<TicketRequest> ticket_requests() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.tickets;
+  return read([](const State& s) { return s.tickets; });
 }
 
 std::vector<ResultRequest> result_requests() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.result_requests;
+  return read([](const State& s) { return s.result_requests; });
 }
 
 size_t messages_got() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.got;
+  return read([](const State& s) { return s.got; });
 }
 
 size_t messages_freed() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.freed;
+  return read([](const State& s) { return s.freed; });
 }
 
 std::vector<int32_t> freed_ids() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.freed_ids;
+  return read([](const State& s) { return s.freed_ids; });
 }
 
 size_t got_before_free() {
-  State& s = state();
-  std::lock_guard lock(s.mu);
-  return s.got_before_free;
+  return read([](const State& s) { return s.got_before_free; });
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
