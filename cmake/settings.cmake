@@ -36,3 +36,17 @@ if(NOT _qz_salt_length EQUAL 62 OR NOT QZ_STORE_SALT MATCHES "^[ -~]+$"
    OR QZ_STORE_SALT MATCHES "[\"\\\\;#]")
   message(FATAL_ERROR "QZ_STORE_SALT must be 62 printable ASCII characters without '\"', '\\', ';' or '#'")
 endif()
+
+# The Steam client library, loaded when the launcher starts: a path taken in the executable's
+# directory unless it is absolute; it is never looked up by a bare name anywhere else.
+set(QZ_STEAM_API_LIBRARY "libsteam_api.so" CACHE STRING
+  "Path of the Steam client library, relative to the executable's directory unless absolute")
+if(QZ_STEAM_API_LIBRARY STREQUAL "" OR QZ_STEAM_API_LIBRARY MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "QZ_STEAM_API_LIBRARY must be a path without '\"' or '\\', not \"${QZ_STEAM_API_LIBRARY}\"")
+endif()
+# The game's Steam application id, handed to the Steam client library when it starts. The
+# default 0 names no game; a release build sets the game's id.
+set(QZ_STEAM_APP_ID "0" CACHE STRING "Steam application id of the game (unsigned 32-bit)")
+if(NOT QZ_STEAM_APP_ID MATCHES "^(0|[1-9][0-9]*)$" OR QZ_STEAM_APP_ID GREATER 4294967295)
+  message(FATAL_ERROR "QZ_STEAM_APP_ID must be an unsigned 32-bit decimal number, not \"${QZ_STEAM_APP_ID}\"")
+endif()

@@ -37,3 +37,14 @@ function(qz_subsystem name)
     endforeach()
   endif()
 endfunction()
+
+# qz_use_fake_steam_api(TARGET)
+# Links a test binary to the fake Steam client library (src/platform/testing/fake_steam_api.h)
+# and tells it where both builds of the fake lie.
+function(qz_use_fake_steam_api target)
+  target_link_libraries(${target} PRIVATE qz_fake_steam_api)
+  add_dependencies(${target} qz_fake_steam_api_without_ticket_call)
+  target_compile_definitions(${target} PRIVATE
+    QZ_FAKE_STEAM_API="$<TARGET_FILE:qz_fake_steam_api>"
+    QZ_FAKE_STEAM_API_WITHOUT_TICKET_CALL="$<TARGET_FILE:qz_fake_steam_api_without_ticket_call>")
+endfunction()

@@ -31,7 +31,7 @@ namespace qz::auth {
 // client.
 struct OidcConfig;
 struct Session;
-struct SteamClient;
+class SteamClient;
 }  // namespace qz::auth
 
 namespace qz::app {

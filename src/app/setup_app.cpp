@@ -1,10 +1,7 @@
 #include "app/setup_app.h"
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app_base_dir.h"
@@ -52,14 +49,6 @@ Result<std::shared_ptr<const http::Client>> new_http_client() {
   return std::make_shared<const http::Client>(std::move(*client));
 }
 
-void start_steam_thread(std::shared_ptr<auth::SteamClientSlot> slot) {
-  std::thread thread([slot = std::move(slot)]() mutable {
-    pthread_setname_np(pthread_self(), "steam-callbacks");
-    auth::steam_client_thread(std::move(slot));
-  });
-  thread.detach();
-}
-
 }  // namespace
 
 Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
@@ -93,7 +82,7 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
   states.manage(LogState{});
   SteamState steam;
   steam.http = *steam_http;
-  start_steam_thread(steam.client_slot);
+  auth::start_steam_client_thread(steam.client_slot);
   states.manage(std::move(steam));
   AuthState auth;
   auth.http = *auth_http;

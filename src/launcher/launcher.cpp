@@ -10,6 +10,7 @@
 #include "app/launcher_options.h"
 #include "app/second_instance.h"
 #include "base/runtime.h"
+#include "platform/steam_api.h"
 
 namespace qz::launcher {
 
@@ -42,6 +43,9 @@ std::optional<AppContext> init_app_context() {
 }  // namespace
 
 std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** argv) {
+  // Read by the Steam client library when the thread "steam-callbacks" starts it; set while this
+  // is the only thread, since setting a variable races readers on other threads.
+  platform::set_steam_app_environment(platform::steam_application_id());
   std::unique_ptr<Launcher> launcher(new Launcher);
   launcher->context_ = init_app_context();
   if (!launcher->context_) {
