@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json_record.h"
-#include "game_settings/test_print.h"
+#include "game_settings/test_support.h"
 
 namespace qz::game_settings {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/tests/fixtures/game_settings/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::fixture;
 
 // The default record with the named fields changed.
 Hotkeys defaults_with(const std::map<std::string, uint32_t>& changed) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,17 +15,8 @@ namespace fs = std::filesystem;
 using testing::expect_tomllib_reads;
 using testing::tomllib_read;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QZ_SOURCE_DIR) + "/tests/fixtures/game_settings/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::fixture;
+using testing::write_bytes;
 
 // `text` with `from` replaced once by `to`; fails the test when `from` is not there.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {

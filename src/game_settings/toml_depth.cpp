@@ -76,17 +76,21 @@ class Scanner {
     while (i_ < t_.size() && t_[i_] != '\n')
       ++i_;
   }
-  // Blanks, line ends and comments: what may stand between an array's elements.
-  void skip_array_space() {
+  // What may stand before a value or a separator: blanks, and inside an array line ends and
+  // comments too. False at the end of the text.
+  bool skip_space(bool in_array) {
     while (i_ < t_.size()) {
       const char c = t_[i_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+      if (c == ' ' || c == '\t')
         ++i_;
-      else if (c == '#')
+      else if (in_array && (c == '\r' || c == '\n'))
+        ++i_;
+      else if (in_array && c == '#')
         skip_line();
       else
-        return;
+        return true;
     }
+    return false;
   }
 
   // At a quote: past the string, of any of the four kinds. A single-line string that is not
@@ -178,11 +182,7 @@ class Scanner {
     while (i_ < t_.size()) {
       const bool in_array = !open.empty() && open.back().kind == Open::kArray;
       if (expect == Expect::kValue) {
-        if (in_array)
-          skip_array_space();
-        else
-          skip_blanks();
-        if (i_ >= t_.size())
+        if (!skip_space(in_array))
           return;
         const char c = t_[i_];
         if (c == ']' && in_array) {
@@ -232,13 +232,7 @@ class Scanner {
           ++i_;
         expect = Expect::kValue;
       } else {
-        if (open.empty())
-          return;
-        if (in_array)
-          skip_array_space();
-        else
-          skip_blanks();
-        if (i_ >= t_.size())
+        if (open.empty() || !skip_space(in_array))
           return;
         const char c = t_[i_++];
         if (c == ',') {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game_settings/settings_toml.h"
-#include "game_settings/test_print.h"
+#include "game_settings/test_support.h"
 
 namespace qz::game_settings {
 namespace {

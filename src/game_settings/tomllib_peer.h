@@ -13,7 +13,7 @@
 #include "base/json_reader.h"
 #include "base/test_peers.h"
 #include "game_settings/settings.h"
-#include "game_settings/test_print.h"
+#include "game_settings/test_support.h"
 
 namespace qz::game_settings::testing {
 
