@@ -15,7 +15,11 @@
 // (the compiler checks the body against the command's parameters). A command whose body has not
 // been registered reads its parameters and states in order like any other, then fails with
 // "not implemented: <name>"; arguments of a type that only its own subsystem reads
-// (`GameSettings`, `Hotkeys`) are then only checked for presence.
+// (`GameSettings`, `Hotkeys`) are then only checked for presence. That presence-only check
+// serves only rows without a body: `set` reads every argument with its type's json::Reader,
+// which the owning subsystem's header declares (game_settings/settings.h, game_settings/hotkeys.h)
+// and the registering file includes, so a registered body gets "game" and "hotkeys" read
+// strictly before it runs.
 //
 // The texts that reject a call before the body runs, at the first parameter that fails:
 //   invalid args `<key>` for command `<command>`: <cause>       (see base/invoke_args.h)
@@ -86,7 +90,8 @@ constexpr State<S> state(std::string_view key) {
 }
 inline constexpr AppParam kApp{};
 
-// Argument types that only their owning subsystem can read.
+// Argument types that only their owning subsystem can read: without a body, only checked for
+// presence (see above).
 template <class T>
 inline constexpr bool kForeignArg = false;
 template <>

@@ -44,13 +44,14 @@ int sync_directory(const fs::path& dir) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd, Wording wording)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), wording_(wording) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      wording_(other.wording_) {}
 
 AtomicFile::~AtomicFile() {
   discard();
@@ -64,9 +65,15 @@ void AtomicFile::discard() {
   ::unlink(temp_.c_str());
 }
 
+std::string AtomicFile::message(std::string_view step, int err) const {
+  if (wording_ == Wording::kBare)
+    return os_error_text(err);
+  return fmt::format("failed to write {}: {}: {}", target_.string(), step, errno_text(err));
+}
+
 std::unexpected<std::string> AtomicFile::failure(std::string_view step, int err) {
   discard();
-  return fail(fmt::format("failed to write {}: {}: {}", target_.string(), step, errno_text(err)));
+  return fail(message(step, err));
 }
 
 Result<AtomicFile> AtomicFile::create(fs::path target) {
@@ -74,11 +81,21 @@ Result<AtomicFile> AtomicFile::create(fs::path target) {
     fs::path temp = temp_name_for(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0)
-      return AtomicFile(std::move(target), std::move(temp), fd);
+      return AtomicFile(std::move(target), std::move(temp), fd, Wording::kStep);
     if (errno != EEXIST || attempt == 3)
       return fail(fmt::format("failed to write {}: cannot create a temporary file: {}",
                               target.string(), errno_text(errno)));
   }
+}
+
+Result<AtomicFile> AtomicFile::create_fixed(fs::path target, std::string_view temp_name) {
+  fs::path temp = directory_of(target) / temp_name;
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+    return fail(os_error_text(errno));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return fail(os_error_text(errno));
+  return AtomicFile(std::move(target), std::move(temp), fd, Wording::kBare);
 }
 
 Result<void> AtomicFile::write(std::span<const uint8_t> bytes) {
@@ -105,18 +122,15 @@ Result<void> AtomicFile::commit() {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp_.c_str());
-    return fail(fmt::format("failed to write {}: cannot close the temporary file: {}",
-                            target_.string(), errno_text(err)));
+    return fail(message("cannot close the temporary file", err));
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_.c_str());
-    return fail(fmt::format("failed to write {}: cannot replace it: {}", target_.string(),
-                            errno_text(err)));
+    return fail(message("cannot replace it", err));
   }
   if (int err = sync_directory(directory_of(target_)); err != 0)
-    return fail(fmt::format("failed to write {}: cannot flush its directory: {}", target_.string(),
-                            errno_text(err)));
+    return fail(message("cannot flush its directory", err));
   return {};
 }
 

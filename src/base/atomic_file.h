@@ -22,8 +22,19 @@ inline constexpr std::string_view kAtomicTempSuffix = ".qztmp";
 // One object belongs to one thread.
 class AtomicFile {
  public:
-  // Creates a fresh temporary in the target's directory, which must exist.
+  // Creates a fresh temporary in the target's directory, which must exist. Failures read
+  // "failed to write {target}: {step}: {os error}".
   static Result<AtomicFile> create(std::filesystem::path target);
+
+  // Creates the temporary under the fixed name `temp_name` in the target's directory, for a file
+  // whose other writers know that name (the game's settings file). Whatever lies under that name
+  // is unlinked first (a left-over temporary, or a link planted there: the link goes, its target
+  // stays untouched), then the file is made with O_EXCL and O_NOFOLLOW, so nothing else is ever
+  // opened under that name. A directory under the name fails the creation. Writers of such a
+  // file hold their own lock around it: two at once would take each other's temporary.
+  // Failures are the system's message alone, as its callers hand them on unchanged:
+  // "Is a directory (os error 21)".
+  static Result<AtomicFile> create_fixed(std::filesystem::path target, std::string_view temp_name);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -41,13 +52,18 @@ class AtomicFile {
   const std::filesystem::path& temp_path() const { return temp_; }
 
  private:
-  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+  // How failures read: with the target and the step, or the system's message alone.
+  enum class Wording : uint8_t { kStep, kBare };
+
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, Wording wording);
   void discard();
+  std::string message(std::string_view step, int err) const;
   std::unexpected<std::string> failure(std::string_view step, int err);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  Wording wording_ = Wording::kStep;
 };
 
 // Writes the whole file at once through an AtomicFile. Failures read

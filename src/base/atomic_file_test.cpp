@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -101,6 +102,56 @@ TEST(AtomicFile, LongTargetNamesStillGetATemporary) {
   ASSERT_TRUE(write_file_atomic(target, "x"));
   EXPECT_EQ(read_file(target), "x");
   EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+TEST(AtomicFile, FixedTemporaryTakesTheNameWhateverLiesThere) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"a left-over temporary", [](const fs::path& dir) { std::ofstream(dir / "f.tmp") << "ha"; }},
+      {"a link to a file elsewhere",
+       [](const fs::path& dir) { fs::create_symlink(dir / "elsewhere", dir / "f.tmp"); }},
+      {"a dangling link",
+       [](const fs::path& dir) { fs::create_symlink(dir / "absent", dir / "f.tmp"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::ofstream(dir / "elsewhere") << "keep";
+    c.plant(dir.path());
+    Result<AtomicFile> file = AtomicFile::create_fixed(dir / "f", "f.tmp");
+    ASSERT_TRUE(file) << c.name << ": " << file.error();
+    EXPECT_EQ(file->temp_path(), dir / "f.tmp");
+    ASSERT_TRUE(file->write("new"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read_file(dir / "f"), "new") << c.name;
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep") << c.name;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"elsewhere", "f"})) << c.name;
+  }
+}
+
+TEST(AtomicFile, FixedTemporaryFailsWithTheBareSystemMessage) {
+  TempDir dir;
+  std::ofstream(dir / "f") << "old";
+  fs::create_directories(dir / "f.tmp" / "inside");
+  Result<AtomicFile> refused = AtomicFile::create_fixed(dir / "f", "f.tmp");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
+  fs::remove_all(dir / "f.tmp");
+
+  fs::create_directories(dir / "d" / "inside");
+  Result<AtomicFile> file = AtomicFile::create_fixed(dir / "d", "f.tmp");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("new"));
+  EXPECT_EQ(file->commit(), Result<void>(fail("Is a directory (os error 21)")));
+  {
+    Result<AtomicFile> dropped = AtomicFile::create_fixed(dir / "f", "f.tmp");
+    ASSERT_TRUE(dropped && dropped->write("new"));
+  }
+  EXPECT_EQ(read_file(dir / "f"), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "f"}));
 }
 
 TEST(AtomicFile, SweepRemovesLeftoverTemporariesOnly) {
