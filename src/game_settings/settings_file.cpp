@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 #include "game_settings/settings_toml.h"
 
 namespace qz::game_settings {
@@ -63,12 +64,12 @@ fs::path settings_dir(const fs::path& game_dir) {
 }
 
 std::optional<std::string> read_settings_input(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid())
     return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) <= kMaxSettingsInput) {
     // The file may grow while it is read: read at most one byte past the cap to see that.
     std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -79,7 +80,7 @@ std::optional<std::string> read_settings_input(const fs::path& path) {
           break;
         bytes.resize(std::min(bytes.size() * 2, kMaxSettingsInput + 1));
       }
-      const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+      const ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
       if (n < 0 && errno == EINTR)
         continue;
       if (n < 0)
@@ -92,7 +93,6 @@ std::optional<std::string> read_settings_input(const fs::path& path) {
       length += static_cast<size_t>(n);
     }
   }
-  ::close(fd);
   return out;
 }
 
