@@ -80,25 +80,14 @@ export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
 
 /** Drops the running run's results, cancels it, and resets the channel's progress. */
 export async function cancelAndResetForNewSync(s: LauncherStore): Promise<void> {
-  s.patchGen += 1;
-  s.launchPending = false;
-  s.syncInFlight = null;
-  s.retryPending = false;
+  s.run.supersede();
   if (s.isBusy) {
     await call('cancel_patch').catch(() => {});
     await waitForIdle(s);
   }
-  s.isUpToDate = false;
+  s.run.reset();
   s.externalFiles = [];
   s.editedFilesChecked = false;
-  s.patchProgress = 0;
-  s.totalDownloads = 0;
-  s.featuredDownload = null;
-  s.retryAttempt = 0;
-  if (s.retryTimeout !== null) clearTimeout(s.retryTimeout);
-  s.retryTimeout = null;
-  s.patchStatus = 'Initializing...';
-  s.currentFile = '';
 }
 
 /** Resolves once the backend reports idle, or once `limitMs` has passed. */

@@ -1,28 +1,11 @@
 // The patch run that start-up and the update check's end begin: progress messages arriving over
 // the run's channel, the retry with its growing delay, and answers of superseded runs.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MockBackend } from '$lib/testing/mock-backend';
+import { describe, expect, it, vi } from 'vitest';
 import { settle } from '$lib/testing/settle';
-import { retryDelayMs } from './patch-run';
-import { LauncherStore } from './store.svelte';
+import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
+import { retryDelayMs } from './patch-run.svelte';
 
-let mock: MockBackend;
-let store: LauncherStore;
-
-beforeEach(() => {
-  mock = new MockBackend(document).reply('load_sandbox_health_cmd', { value: true });
-  store = new LauncherStore();
-});
-
-afterEach(() => {
-  store.destroy();
-  mock.remove();
-  vi.useRealTimers();
-});
-
-function messages(): string[] {
-  return store.logs.map((entry) => entry.message);
-}
+freshStorePerTest([{ cmd: 'load_sandbox_health_cmd', reply: { value: true } }]);
 
 describe('progress messages', () => {
   it('are applied in order as they arrive', async () => {
@@ -36,32 +19,32 @@ describe('progress messages', () => {
     const send = (event: string, data: unknown) => mock.channelMessage(progress, { event, data });
     send('status', 'Verifying files');
     send('overall', { status: 'Verifying files', processed: 1, total: 4, current_file: 'a.pak' });
-    expect([store.patchStatus, store.patchProgress, store.currentFile]).toEqual([
+    expect([store.run.patchStatus, store.run.patchProgress, store.run.currentFile]).toEqual([
       'Verifying files',
       0.25,
       'a.pak',
     ]);
     send('downloadPhaseStart', 3);
-    expect([store.totalDownloads, store.patchStatus, store.patchProgress]).toEqual([
+    expect([store.run.totalDownloads, store.run.patchStatus, store.run.patchProgress]).toEqual([
       3,
       'Downloading 0/3...',
       0,
     ]);
     send('downloadFile', { name: 'a.pak', progress: 0.5 });
     send('downloadFile', { name: 'a.pak', progress: 1 });
-    expect(store.featuredParity).toBe(0);
+    expect(store.run.featuredParity).toBe(0);
     send('downloadFile', { name: 'b.pak', progress: 0 });
-    expect(store.featuredParity).toBe(1);
-    expect(store.featuredDownload).toEqual({ name: 'b.pak', progress: 0 });
+    expect(store.run.featuredParity).toBe(1);
+    expect(store.run.featuredDownload).toEqual({ name: 'b.pak', progress: 0 });
     send('downloadFile', null);
-    expect(store.featuredDownload).toBeNull();
+    expect(store.run.featuredDownload).toBeNull();
     send('overall', { status: 'x' });
     send('mystery', 1);
     send('status', 'Ready');
     mock.channelEnd(progress);
     await settle();
-    expect(store.isUpToDate).toBe(true);
-    expect(store.patchProgress).toBe(1);
+    expect(store.run.isUpToDate).toBe(true);
+    expect(store.run.patchProgress).toBe(1);
     expect(store.sandboxHealthByChannel).toEqual({ Public: true });
     expect(messages()).toEqual([
       'Starting patch sequence...',
@@ -88,17 +71,17 @@ describe('a failed run', () => {
     mock.reply('start_patch', { error: 'Failed to fetch manifest (503): busy' });
     void store.startUpdateProcess();
     await settle();
-    expect(store.patchStatus).toBe('Error. Retrying in 1s...');
+    expect(store.run.patchStatus).toBe('Error. Retrying in 1s...');
     await vi.advanceTimersByTimeAsync(1000);
     expect(mock.callsOf('start_patch')).toHaveLength(2);
-    expect(store.patchStatus).toBe('Error. Retrying in 2s...');
+    expect(store.run.patchStatus).toBe('Error. Retrying in 2s...');
     mock.reply('start_patch', { value: null }).reply('maintenance_status', {
       value: { active: true, note: null },
     });
     await vi.advanceTimersByTimeAsync(2000);
     expect(mock.callsOf('start_patch')).toHaveLength(3);
-    expect(store.isUpToDate).toBe(true);
-    expect(store.patchStatus).toBe('Ready');
+    expect(store.run.isUpToDate).toBe(true);
+    expect(store.run.patchStatus).toBe('Ready');
     expect(store.maintenanceNoticeOpen).toBe(true);
     expect(store.sandboxHealthByChannel).toEqual({ Public: true });
     expect(messages()).toEqual([
@@ -122,8 +105,8 @@ describe('a failed run', () => {
     await store.cancelAndResetForNewSync();
     mock.settle('start_patch', { error: 'cancelled' });
     await settle();
-    expect(store.retryPending).toBe(false);
-    expect(store.patchStatus).toBe('Initializing...');
+    expect(store.run.retryPending).toBe(false);
+    expect(store.run.patchStatus).toBe('Initializing...');
     expect(messages()).toEqual(['Starting patch sequence...']);
   });
 });

@@ -11,7 +11,7 @@ import type { ChannelEntry } from './channels';
 import { errorText } from './errors';
 import * as identity from './identity';
 import * as maintenance from './maintenance';
-import * as patch from './patch-run';
+import * as patch from './patch-run.svelte';
 import * as session from './session';
 import * as startup from './startup';
 import { LauncherState, type Realm } from './state.svelte';
