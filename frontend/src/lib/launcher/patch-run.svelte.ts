@@ -1,11 +1,12 @@
-// The store's patch runs: one run at a time over the selected channel, its progress messages, the
-// retry after a failure, and the launch that was queued behind a run. The fields they keep are one
-// slice of the store, PatchRunState, which only this module and its reset write.
+// The store's patch runs: one patch or verify run at a time over the selected channel, the run that
+// restores the official files, their progress messages, and the retry after a failed patch run.
+// The fields they keep, with the launch queued behind a run, are one slice of the store,
+// PatchRunState.
 
 import { Channel } from '$lib/bridge';
 import { readOverallProgress, readText, type OverallProgress } from './answers';
 import { call } from './backend';
-import { errorText, rethrowCommandError, SessionExpiredError } from './errors';
+import { errorText } from './errors';
 import type { LauncherStore } from './store.svelte';
 
 export interface FeaturedDownload {
@@ -108,12 +109,7 @@ async function runSync(s: LauncherStore): Promise<void> {
       : `Initializing (Attempt ${run.retryAttempt + 1})...`;
   s.addLog('Starting patch sequence...');
   try {
-    await call(
-      'start_patch',
-      { channel: s.channelArg(), onProgress: makeProgressChannel(s) },
-      undefined,
-      { timeoutMs: 0 },
-    );
+    await runCommand(s, 'start_patch', generation);
   } catch (error) {
     if (generation === run.patchGen) scheduleRetry(s, error);
     return;
@@ -135,6 +131,53 @@ async function runSync(s: LauncherStore): Promise<void> {
   await s.flushPendingLaunch();
 }
 
+/** A full verification of the selected channel, as the running operation; a pending launch follows it. */
+export function verifyIntegrity(s: LauncherStore): Promise<void> {
+  const run = s.run;
+  if (run.syncInFlight || s.isBusy) return Promise.resolve();
+  const started: Promise<void> = runVerify(s).finally(() => {
+    if (run.syncInFlight === started) run.syncInFlight = null;
+  });
+  run.syncInFlight = started;
+  return started;
+}
+
+async function runVerify(s: LauncherStore): Promise<void> {
+  const generation = s.run.patchGen;
+  s.addLog('Starting full integrity check...');
+  try {
+    await runCommand(s, 'verify_integrity_cmd', generation);
+  } catch (error) {
+    s.addLog(`Integrity error: ${errorText(error)}`);
+    if (generation === s.run.patchGen) s.abandonPendingLaunch('integrity check failed');
+    return;
+  }
+  if (generation === s.run.patchGen) await s.flushPendingLaunch();
+}
+
+/** Restores the official files of the selected channel, deleting moddable files it does not list. */
+export async function resetExternalFiles(s: LauncherStore): Promise<void> {
+  if (s.isBusy) return;
+  const generation = s.run.patchGen;
+  s.addLog('Reverting to official files...');
+  try {
+    await runCommand(s, 'reset_external_files_cmd', generation);
+  } catch (error) {
+    s.addLog(`Restore error: ${errorText(error)}`);
+    if (generation === s.run.patchGen) s.abandonPendingLaunch('restore failed');
+    return;
+  }
+  s.addLog('Official files restored.');
+  s.clearEditedFiles();
+  if (generation === s.run.patchGen) await s.flushPendingLaunch();
+}
+
+/** Runs one of the three commands over the selected channel with a progress channel of `generation`. */
+async function runCommand(s: LauncherStore, cmd: string, generation: number): Promise<void> {
+  const args = { channel: s.channelArg(), onProgress: makeProgressChannel(s, generation) };
+  await call(cmd, args, undefined, { timeoutMs: 0 });
+}
+
 function scheduleRetry(s: LauncherStore, error: unknown): void {
   const run = s.run;
   s.addLog(`Error: ${errorText(error)}`);
@@ -150,9 +193,13 @@ function scheduleRetry(s: LauncherStore, error: unknown): void {
   }, delay);
 }
 
-/** A progress channel whose messages are applied to the store as they arrive. */
-function makeProgressChannel(s: LauncherStore): Channel<unknown> {
+/**
+ * A progress channel whose messages are applied to the store as they arrive while `generation` is
+ * current: the late messages of a superseded run must not speak for the channel that replaced it.
+ */
+function makeProgressChannel(s: LauncherStore, generation: number): Channel<unknown> {
   return new Channel<unknown>((message) => {
+    if (generation !== s.run.patchGen) return;
     const { event, data } = (message ?? {}) as { event?: unknown; data?: unknown };
     try {
       if (event === 'status') applyPatchStatus(s, readText(data));
@@ -207,46 +254,4 @@ function applyDownloadFile(s: LauncherStore, data: unknown): void {
   run.featuredDownload = file
     ? { name: file.name as string, progress: file.progress as number }
     : null;
-}
-
-/** Carries out a queued launch unless one is being carried out already. */
-export async function flushPendingLaunch(s: LauncherStore): Promise<void> {
-  const run = s.run;
-  if (!run.launchPending || run.launchCommitted) return;
-  run.launchCommitted = true;
-  try {
-    await doLaunch(s);
-  } finally {
-    run.launchCommitted = false;
-    run.launchPending = false;
-    run.launchBypassesMaintenance = false;
-  }
-}
-
-async function doLaunch(s: LauncherStore): Promise<void> {
-  await s.refreshMaintenance();
-  if (s.maintenance) {
-    if (!s.run.launchBypassesMaintenance) {
-      s.addLog('Launch cancelled: the channel is undergoing maintenance.');
-      return;
-    }
-    s.addLog('Launching despite maintenance (bypass).');
-  }
-  let token: string;
-  try {
-    token = await call('auth_game_token', undefined, readText).catch(rethrowCommandError);
-  } catch (error) {
-    if (error instanceof SessionExpiredError) await s.expireSession(error.message);
-    else s.addLog(`Auth error: ${errorText(error)}`);
-    return;
-  }
-  if (!token) {
-    await s.expireSession('Could not obtain a login token. Please sign in again.');
-    return;
-  }
-  try {
-    await call('launch_game_cmd', { channel: s.channelArg(), token }, undefined, { timeoutMs: 0 });
-  } catch (error) {
-    s.addLog(`Launch Error: ${errorText(error)}`);
-  }
 }

@@ -110,3 +110,64 @@ describe('a failed run', () => {
     expect(messages()).toEqual(['Starting patch sequence...']);
   });
 });
+
+describe('verify and restore runs', () => {
+  it.each([
+    [
+      'verify_integrity_cmd',
+      () => store.verifyIntegrity(),
+      'Starting full integrity check...',
+      'Integrity error: Failed to fetch manifest (500): oops',
+      'Queued launch cancelled: integrity check failed.',
+    ],
+    [
+      'reset_external_files_cmd',
+      () => store.resetExternalFiles(),
+      'Reverting to official files...',
+      'Restore error: Failed to fetch manifest (500): oops',
+      'Queued launch cancelled: restore failed.',
+    ],
+  ])('%s failing drops the queued launch', async (cmd, start, started, failed, cancelled) => {
+    mock.reply(cmd, { error: 'Failed to fetch manifest (500): oops' });
+    store.run.launchPending = true;
+    await start();
+    expect(mock.callsOf(cmd)[0].args).toEqual({
+      channel: expect.objectContaining({ name: 'Public' }),
+      onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/),
+    });
+    expect(messages()).toEqual([started, failed, cancelled]);
+    expect(store.run.launchPending).toBe(false);
+  });
+
+  it('carry out the queued launch when they succeed; the restore forgets the edited files', async () => {
+    store.user = { name: 'Vel' };
+    mock
+      .reply('verify_integrity_cmd', { value: null })
+      .reply('reset_external_files_cmd', { value: null })
+      .reply('maintenance_status', { value: { active: false, note: null } })
+      .reply('auth_game_token', { value: 'tok' })
+      .reply('launch_game_cmd', { value: null });
+    store.run.launchPending = true;
+    await store.verifyIntegrity();
+    expect(mock.callsOf('launch_game_cmd')).toHaveLength(1);
+    store.externalFiles = [{ rel_path: 'ui/skin.png', size: 10 }];
+    store.editedFilesChecked = true;
+    store.run.launchPending = true;
+    await store.resetExternalFiles();
+    expect(mock.callsOf('launch_game_cmd')).toHaveLength(2);
+    expect(store.externalFiles).toEqual([]);
+    expect(store.editedFilesChecked).toBe(false);
+    expect(messages()).toContain('Official files restored.');
+  });
+
+  it('start nothing while the launcher is busy, nor a verify beside a running run', async () => {
+    store.busyState = 'patching';
+    await store.verifyIntegrity();
+    await store.resetExternalFiles();
+    store.busyState = 'idle';
+    store.run.syncInFlight = new Promise(() => {});
+    await Promise.race([store.verifyIntegrity(), settle()]);
+    expect(mock.commands()).toEqual([]);
+    expect(messages()).toEqual([]);
+  });
+});
