@@ -55,6 +55,53 @@ describe('progress messages', () => {
   });
 });
 
+describe('progress messages of wrong shapes', () => {
+  /** What the launch panel shows of the run. */
+  const shown = () => {
+    const run = store.run;
+    return [
+      run.patchStatus,
+      run.patchProgress,
+      run.currentFile,
+      run.totalDownloads,
+      run.featuredDownload,
+      run.featuredParity,
+      run.isUpToDate,
+    ];
+  };
+
+  it.each([
+    [{ event: 'status', data: 42 }, true],
+    [{ event: 'overall', data: { status: 'Verifying...', processed: '1', total: 2 } }, true],
+    [{ event: 'overall', data: null }, true],
+    [{ event: 'downloadPhaseStart', data: 'three' }, true],
+    [{ event: 'downloadFile', data: { name: 7, progress: 0.5 } }, true],
+    [{ event: 'downloadFile', data: { name: 'a.pak' } }, true],
+    [{ event: 'downloadFile', data: 'a.pak' }, true],
+    [null, false],
+    ['Ready', false],
+    [{ data: 'Ready' }, false],
+    [{ event: 'finished', data: 1 }, false],
+  ])('%j changes nothing, logged: %s', async (message, logged) => {
+    let progress: unknown;
+    mock.handle('start_patch', (args) => {
+      progress = args.onProgress;
+      return { hold: true };
+    });
+    void store.startUpdateProcess();
+    await settle();
+    const before = shown();
+    mock.channelMessage(progress, message);
+    expect(shown()).toEqual(before);
+    expect(messages()).toEqual([
+      'Starting patch sequence...',
+      ...(logged
+        ? [expect.stringMatching(/^Ignored progress message .*: unexpected answer: /)]
+        : []),
+    ]);
+  });
+});
+
 describe('a failed run', () => {
   it.each([
     [0, 1000],
