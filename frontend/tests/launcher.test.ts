@@ -3,35 +3,18 @@
 // test-output/), the account banner and its tray, each phase of the sign-in view, the Steam link
 // card, and a backend whose commands are not built yet.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Rule } from '../src/lib/testing/mock-backend';
 import { signedInBackend, signedInStartup, startupCalls } from '../src/lib/testing/startup-fixture';
-import { calls, commands, OUTPUT, startHarness, type Harness } from './harness';
+import { calls, commands, OUTPUT, useHarness } from './harness';
 
-let harness: Harness;
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-
-afterAll(async () => {
-  await harness?.close();
-});
+const { withPage } = useHarness();
 
 const VEL = { name: 'Vel', username: 'vel', custom_data: {} };
 const ACCOUNTS = {
   public: { botName: 'Vel', aliases: ['Ash'] },
   ptr: { botName: 'Cinder', aliases: [] },
 };
-
-async function withPage(rules: Rule[], test: (page: Page) => Promise<void>) {
-  const { page, close } = await harness.open('/', { mock: { rules } });
-  try {
-    await test(page);
-  } finally {
-    await close();
-  }
-}
 
 function header(page: Page) {
   return page.locator('header');

@@ -3,10 +3,10 @@
 // confirmation, the maintenance notice, the ticker and the bars as the browser animates them, the
 // backdrop, and a backend whose patch command is not built yet. Screenshots go to test-output/.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Reply, Rule } from '../src/lib/testing/mock-backend';
 import { signedInBackend } from '../src/lib/testing/startup-fixture';
-import { calls, OUTPUT, startHarness, type Harness } from './harness';
+import { calls, OUTPUT, useHarness } from './harness';
 
 declare global {
   interface Window {
@@ -16,15 +16,7 @@ declare global {
   }
 }
 
-let harness: Harness;
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-
-afterAll(async () => {
-  await harness?.close();
-});
+const { withPage } = useHarness();
 
 const VEL = { name: 'Vel', username: 'vel', custom_data: {} };
 const CHANNELS = [
@@ -36,15 +28,6 @@ const withChannels = (patcher: object = {}) => ({
   custom_data: { patcher: { channels: CHANNELS, ...patcher } },
 });
 const MAINTENANCE = { active: true, note: 'Servers return at 18:00 UTC.' };
-
-async function withPage(rules: Rule[], test: (page: Page) => Promise<void>) {
-  const { page, close } = await harness.open('/', { mock: { rules } });
-  try {
-    await test(page);
-  } finally {
-    await close();
-  }
-}
 
 function launchButton(page: Page) {
   return page.locator('.launch-panel button.launch');
@@ -632,25 +615,25 @@ describe('the backdrop', () => {
     ['light', 'scene-day', '1'],
     ['dark', 'scene-night', '0.35'],
   ])('under the %s theme shows the %s scene', async (theme, scene, glow) => {
-    const { page, close } = await harness.open('/', {
-      mock: { rules: signedInBackend(VEL) },
-      storage: { qz_theme: theme },
-    });
-    try {
-      await runStarted(page);
-      const looks = await page.evaluate(() => {
-        const style = (s: string) => getComputedStyle(document.querySelector(`.backdrop ${s}`)!);
-        return {
-          scene: style('.scene').backgroundImage,
-          mirrored: style('.scene.mirrored').transform,
-          glow: style('.glow').opacity,
-        };
-      });
-      expect(looks.scene).toContain(scene);
-      expect(looks.glow).toBe(glow);
-      await shoot(page, `launcher-${theme}`);
-    } finally {
-      await close();
-    }
+    const rules = signedInBackend(VEL);
+    await withPage(
+      rules,
+      async (page) => {
+        await runStarted(page);
+        const looks = await page.evaluate(() => {
+          const style = (s: string) => getComputedStyle(document.querySelector(`.backdrop ${s}`)!);
+          return {
+            scene: style('.scene').backgroundImage,
+            mirrored: style('.scene.mirrored').transform,
+            glow: style('.glow').opacity,
+          };
+        });
+        expect(looks.scene).toContain(scene);
+        expect(looks.mirrored).toBe('matrix(-1, 0, 0, 1, 0, 0)');
+        expect(looks.glow).toBe(glow);
+        await shoot(page, `launcher-${theme}`);
+      },
+      { storage: { qz_theme: theme } },
+    );
   });
 });

@@ -2,7 +2,13 @@
 // the reset that a switch brings while a run is going, and the channel's game folder.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '$lib/testing/settle';
-import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
+import {
+  freshStorePerTest,
+  holdPatchRuns,
+  messages,
+  mock,
+  store,
+} from '$lib/testing/store-fixture';
 import type { ChannelArg } from './channels';
 
 freshStorePerTest([
@@ -107,14 +113,10 @@ describe('switches', () => {
 
 describe('a channel switch during a run', () => {
   it('cancels the run, drops its late messages and answer, and starts the new channel from nothing', async () => {
-    let progress: unknown;
-    mock.handle('start_patch', (args) => {
-      progress ??= args.onProgress;
-      return { hold: true };
-    });
+    const message = holdPatchRuns();
     void store.startUpdateProcess();
     await settle();
-    const send = (event: string, data: unknown) => mock.channelMessage(progress, { event, data });
+    const send = (event: string, data: unknown) => message({ event, data });
     send('downloadPhaseStart', 4);
     send('downloadFile', { name: 'big.pak', progress: 0.4 });
     send('overall', { status: 'Downloading 1/4...', processed: 1, total: 4, current_file: 'x' });

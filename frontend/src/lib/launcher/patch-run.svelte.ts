@@ -92,11 +92,16 @@ export function startUpdateProcess(s: LauncherStore): Promise<void> {
   const run = s.run;
   if (run.syncInFlight) return run.syncInFlight;
   if (run.isUpToDate || s.isBusy) return Promise.resolve();
-  const started: Promise<void> = runSync(s).finally(() => {
-    if (run.syncInFlight === started) run.syncInFlight = null;
+  return inFlight(run, runSync(s));
+}
+
+/** Keeps `operation` as the one in flight, which later callers join, until it ends. */
+function inFlight(run: PatchRunState, operation: Promise<void>): Promise<void> {
+  const kept: Promise<void> = operation.finally(() => {
+    if (run.syncInFlight === kept) run.syncInFlight = null;
   });
-  run.syncInFlight = started;
-  return started;
+  run.syncInFlight = kept;
+  return kept;
 }
 
 async function runSync(s: LauncherStore): Promise<void> {
@@ -135,11 +140,7 @@ async function runSync(s: LauncherStore): Promise<void> {
 export function verifyIntegrity(s: LauncherStore): Promise<void> {
   const run = s.run;
   if (run.syncInFlight || s.isBusy) return Promise.resolve();
-  const started: Promise<void> = runVerify(s).finally(() => {
-    if (run.syncInFlight === started) run.syncInFlight = null;
-  });
-  run.syncInFlight = started;
-  return started;
+  return inFlight(run, runVerify(s));
 }
 
 async function runVerify(s: LauncherStore): Promise<void> {

@@ -2,21 +2,23 @@
 // the run's channel, the retry with its growing delay, and answers of superseded runs.
 import { describe, expect, it, vi } from 'vitest';
 import { settle } from '$lib/testing/settle';
-import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
+import {
+  freshStorePerTest,
+  holdPatchRuns,
+  messages,
+  mock,
+  store,
+} from '$lib/testing/store-fixture';
 import { retryDelayMs } from './patch-run.svelte';
 
 freshStorePerTest([{ cmd: 'load_sandbox_health_cmd', reply: { value: true } }]);
 
 describe('progress messages', () => {
   it('are applied in order as they arrive', async () => {
-    let progress: unknown;
-    mock.handle('start_patch', (args) => {
-      progress = args.onProgress;
-      return { hold: true };
-    });
+    const message = holdPatchRuns();
     void store.startUpdateProcess();
     await settle();
-    const send = (event: string, data: unknown) => mock.channelMessage(progress, { event, data });
+    const send = (event: string, data: unknown) => message({ event, data });
     send('status', 'Verifying files');
     send('overall', { status: 'Verifying files', processed: 1, total: 4, current_file: 'a.pak' });
     expect([store.run.patchStatus, store.run.patchProgress, store.run.currentFile]).toEqual([
@@ -41,7 +43,7 @@ describe('progress messages', () => {
     send('overall', { status: 'x' });
     send('mystery', 1);
     send('status', 'Ready');
-    mock.channelEnd(progress);
+    mock.channelEnd(mock.callsOf('start_patch')[0].args.onProgress);
     await settle();
     expect(store.run.isUpToDate).toBe(true);
     expect(store.run.patchProgress).toBe(1);
@@ -83,15 +85,11 @@ describe('progress messages of wrong shapes', () => {
     [{ data: 'Ready' }, false],
     [{ event: 'finished', data: 1 }, false],
   ])('%j changes nothing, logged: %s', async (message, logged) => {
-    let progress: unknown;
-    mock.handle('start_patch', (args) => {
-      progress = args.onProgress;
-      return { hold: true };
-    });
+    const send = holdPatchRuns();
     void store.startUpdateProcess();
     await settle();
     const before = shown();
-    mock.channelMessage(progress, message);
+    send(message);
     expect(shown()).toEqual(before);
     expect(messages()).toEqual([
       'Starting patch sequence...',

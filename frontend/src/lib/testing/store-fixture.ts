@@ -23,6 +23,19 @@ export function freshStorePerTest(rules: Rule[] = []): void {
   });
 }
 
+/**
+ * Holds every patch run open; answers a function that sends a progress message on the channel of
+ * a run (the first unless numbered).
+ */
+export function holdPatchRuns(): (message: unknown, run?: number) => void {
+  const channels: unknown[] = [];
+  mock.handle('start_patch', (args) => {
+    channels.push(args.onProgress);
+    return { hold: true };
+  });
+  return (message, run = 0) => mock.channelMessage(channels[run], message);
+}
+
 /** The activity log's messages, oldest first. */
 export function messages(): string[] {
   return store.logs.map((entry) => entry.message);
