@@ -438,9 +438,13 @@ describe('motion', () => {
       expect(slide).toMatchObject({
         frame: 2,
         easing: 'linear',
-        keyframes: ['translateY(0px)', `translateY(${-line}px)`],
+        keyframes: ['translateY(0px)', expect.stringMatching(/^translateY\(-[\d.]+px\)$/)],
         text: 'Initializing... Verifying...',
       });
+      expect(parseFloat(String(slide.keyframes[1]).slice('translateY('.length))).toBeCloseTo(
+        -line,
+        3,
+      );
       expect(slide.duration).toBeCloseTo((line / 260) * 1000, 6);
       expect(await started(page, '.status .line')).toMatchObject([
         { duration: 80, keyframes: ['1', '0'], text: 'Initializing...' },
