@@ -5,7 +5,8 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
-import type { Call, MockBackend, MockBackendOptions } from '../src/lib/testing/mock-backend';
+import { afterAll, beforeAll } from 'vitest';
+import type { Call, MockBackend, MockBackendOptions, Rule } from '../src/lib/testing/mock-backend';
 import { serveStatic, type StaticServer } from './static-server';
 
 declare global {
@@ -101,6 +102,37 @@ export async function startHarness(): Promise<Harness> {
       await server.close();
     },
   };
+}
+
+/**
+ * The harness of the calling file: started before its tests, closed after them. `withPage` opens
+ * the launcher page on a backend answering `rules`, runs `test` on it and closes it.
+ */
+export function useHarness() {
+  let harness: Harness | undefined;
+  beforeAll(async () => {
+    harness = await startHarness();
+  });
+  afterAll(async () => {
+    await harness?.close();
+  });
+  const open: Harness['open'] = (path, setup) => {
+    if (!harness) throw new Error('the harness has not started');
+    return harness.open(path, setup);
+  };
+  async function withPage(
+    rules: Rule[],
+    test: (page: Page) => Promise<void>,
+    setup: Omit<OpenOptions, 'mock'> = {},
+  ) {
+    const { page, close } = await open('/', { ...setup, mock: { rules } });
+    try {
+      await test(page);
+    } finally {
+      await close();
+    }
+  }
+  return { open, withPage };
 }
 
 /** The mock backend's call log. */

@@ -3,58 +3,18 @@
 // test-output/), the account banner and its tray, each phase of the sign-in view, the Steam link
 // card, and a backend whose commands are not built yet.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Rule } from '../src/lib/testing/mock-backend';
-import { calls, commands, OUTPUT, startHarness, type Harness } from './harness';
+import { signedInBackend, signedInStartup, startupCalls } from '../src/lib/testing/startup-fixture';
+import { calls, commands, OUTPUT, useHarness } from './harness';
 
-let harness: Harness;
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-
-afterAll(async () => {
-  await harness?.close();
-});
-
-const PUBLIC = { path: 'manifest.qzc', name: 'Public', noPatch: false, virtualize: false };
-const PUBLIC_ARG = { ...PUBLIC, skipPatch: false, sandbox: true };
-
-/** The answers of a backend whose player is signed in, `overrides` winning. */
-function signedIn(profile: unknown, overrides: Rule[] = []): Rule[] {
-  return [
-    { cmd: 'launcher_base_size', reply: { value: [1100, 600] } },
-    { cmd: 'get_busy_state', reply: { value: 'idle' } },
-    { cmd: 'list_mods_cmd', reply: { value: [] } },
-    { cmd: 'load_sandbox_cmd', reply: { value: true } },
-    { cmd: 'load_sandbox_health_cmd', reply: { value: false } },
-    { cmd: 'load_virtualize_cmd', reply: { value: false } },
-    { cmd: 'pref_get', reply: { value: '' } },
-    { cmd: 'pref_set', reply: { value: null } },
-    { cmd: 'auth_status', reply: { value: profile } },
-    { cmd: 'chat_watch_start', reply: { value: null } },
-    { cmd: 'maintenance_status', reply: { value: { active: false, note: null } } },
-    { cmd: 'start_patch', reply: { hold: true } },
-    { cmd: 'feature_flags', reply: { value: [] } },
-    { cmd: 'account_emblem', reply: { value: 12 } },
-    ...overrides,
-  ];
-}
+const { withPage } = useHarness();
 
 const VEL = { name: 'Vel', username: 'vel', custom_data: {} };
 const ACCOUNTS = {
   public: { botName: 'Vel', aliases: ['Ash'] },
   ptr: { botName: 'Cinder', aliases: [] },
 };
-
-async function withPage(rules: Rule[], test: (page: Page) => Promise<void>) {
-  const { page, close } = await harness.open('/', { mock: { rules } });
-  try {
-    await test(page);
-  } finally {
-    await close();
-  }
-}
 
 function header(page: Page) {
   return page.locator('header');
@@ -67,46 +27,12 @@ async function shoot(page: Page, name: string) {
 
 describe('start-up', () => {
   it('calls the backend in the order of the start-up steps', async () => {
-    await withPage(signedIn(VEL), async (page) => {
+    await withPage(signedInBackend(VEL), async (page) => {
       await expect.poll(() => commands(page)).toContain('start_patch');
-      // The store's own calls: the header's emblems, the Steam link card and the flag refresh
-      // run beside the start-up and are checked on their own.
-      const beside = ['__bridge_ready', 'feature_flags', 'account_emblem', 'steam_check_account'];
-      const log = (await calls(page))
-        .filter((c) => !c.cmd.startsWith('plugin:') && !beside.includes(c.cmd))
-        .filter((c) => !String(c.args.key).startsWith('steam_link_'))
-        .map(({ cmd, args }) => [cmd, args]);
-      expect(log).toEqual([
-        ['launcher_base_size', {}],
-        ['get_busy_state', {}],
-        ['list_mods_cmd', {}],
-        ['load_sandbox_cmd', { channel: PUBLIC }],
-        ['load_sandbox_health_cmd', { channel: PUBLIC }],
-        ['load_virtualize_cmd', { channel: PUBLIC }],
-        ['pref_get', { key: 'chat_popout' }],
-        ['pref_get', { key: 'qz_realm' }],
-        ['pref_get', { key: 'qz_character_public' }],
-        ['pref_get', { key: 'qz_character_ptr' }],
-        ['auth_status', {}],
-        ['load_sandbox_cmd', { channel: PUBLIC }],
-        ['load_sandbox_health_cmd', { channel: PUBLIC }],
-        ['load_virtualize_cmd', { channel: PUBLIC }],
-        ['pref_get', { key: 'selectedChannel' }],
-        ['account_summary', {}],
-        ['chat_watch_start', { realm: 'public' }],
-        ['maintenance_status', { channel: PUBLIC_ARG }],
-        [
-          'start_patch',
-          { channel: PUBLIC_ARG, onProgress: expect.stringMatching(/^__CHANNEL__:/) },
-        ],
-      ]);
+      expect(startupCalls(await calls(page))).toEqual(signedInStartup());
       const flags = (await calls(page)).filter((c) => c.cmd === 'feature_flags');
       expect(flags.length).toBeGreaterThanOrEqual(1);
       expect(flags[0].args).toEqual({ realm: 'public', sessionId: expect.any(String) });
-      const sizes = (await calls(page)).filter((c) => c.cmd === 'plugin:window|set_size');
-      expect(sizes.map((c) => c.args)).toEqual([
-        { label: 'main', value: { width: 1100, height: 600 } },
-      ]);
       expect(
         await page.evaluate(() => document.documentElement.style.getPropertyValue('--stage-w')),
       ).toBe('1100px');
@@ -115,7 +41,7 @@ describe('start-up', () => {
   });
 
   it('shows a player without a name or user name as "Unknown"', async () => {
-    await withPage(signedIn({ custom_data: null }), async (page) => {
+    await withPage(signedInBackend({ custom_data: null }), async (page) => {
       const plate = page.locator('header button[aria-haspopup="true"]');
       await expect.poll(() => plate.textContent()).toContain('Unknown');
       expect(await plate.getAttribute('title')).toBe('Unknown');
@@ -124,7 +50,7 @@ describe('start-up', () => {
 
   it('shows the placeholder until the session check ends, then "Login"', async () => {
     await withPage(
-      signedIn(null, [{ cmd: 'auth_status', reply: { hold: true } }]),
+      signedInBackend(null, [{ cmd: 'auth_status', reply: { hold: true } }]),
       async (page) => {
         const placeholder = page.getByLabel('Restoring session');
         await placeholder.waitFor();
@@ -147,7 +73,7 @@ describe('start-up', () => {
 
 describe('the header', () => {
   it('signed out: brand, "Login" and the icon buttons', async () => {
-    await withPage(signedIn(null), async (page) => {
+    await withPage(signedInBackend(null), async (page) => {
       await page.getByRole('button', { name: 'Login', exact: true }).waitFor();
       expect(await page.getByAltText('Quor ZUNT logo').isVisible()).toBe(true);
       expect(await page.getByAltText('Quor ZUNT', { exact: true }).isVisible()).toBe(true);
@@ -166,7 +92,7 @@ describe('the header', () => {
   });
 
   it('signed in: the account banner, "Log out", and buttons that follow the store', async () => {
-    const rules = signedIn(VEL, [{ cmd: 'account_summary', reply: { value: ACCOUNTS } }]);
+    const rules = signedInBackend(VEL, [{ cmd: 'account_summary', reply: { value: ACCOUNTS } }]);
     await withPage(rules, async (page) => {
       const logOut = page.getByRole('button', { name: 'Log out' });
       await logOut.waitFor();
@@ -202,7 +128,7 @@ describe('the header', () => {
   });
 
   it('opens the account page in the system browser', async () => {
-    await withPage(signedIn(VEL), async (page) => {
+    await withPage(signedInBackend(VEL), async (page) => {
       await page.getByTitle('Open your account page').click();
       await expect
         .poll(async () => (await calls(page)).filter((c) => c.cmd === 'plugin:opener|open_url'))
@@ -213,7 +139,7 @@ describe('the header', () => {
   });
 
   it('signs out from "Log out"', async () => {
-    const rules = signedIn(VEL, [
+    const rules = signedInBackend(VEL, [
       { cmd: 'auth_logout', reply: { value: null } },
       { cmd: 'pref_remove', reply: { value: null } },
     ]);
@@ -229,7 +155,7 @@ describe('the header', () => {
 
 describe('the character tray', () => {
   it('lists both realms, marks the one acted as, and switches character', async () => {
-    const rules = signedIn(VEL, [{ cmd: 'account_summary', reply: { value: ACCOUNTS } }]);
+    const rules = signedInBackend(VEL, [{ cmd: 'account_summary', reply: { value: ACCOUNTS } }]);
     await withPage(rules, async (page) => {
       const plate = page.locator('header button[aria-haspopup="true"]');
       await expect.poll(() => plate.getAttribute('title')).toBe('Switch character');
@@ -263,7 +189,7 @@ describe('the character tray', () => {
     [{ error: 'account list request failed: 502' }, 'No characters found.'],
     [{ value: { public: null, ptr: null } }, 'No characters yet.'],
   ] as const)('shows %j as "%s"', async (reply, text) => {
-    await withPage(signedIn(VEL, [{ cmd: 'account_summary', reply }]), async (page) => {
+    await withPage(signedInBackend(VEL, [{ cmd: 'account_summary', reply }]), async (page) => {
       const plate = page.locator('header button[aria-haspopup="true"]');
       await expect.poll(() => plate.textContent()).toContain('Vel');
       await plate.click();
@@ -303,14 +229,14 @@ describe('the sign-in view', () => {
       ['Create account for Steam User', 'Sign in with existing account', 'Exit'],
     ],
   ] as const)('when %s shows %j', async (_name, reply, buttons) => {
-    await withPage(signedIn(null, [{ cmd: 'steam_check_account', reply }]), async (page) => {
+    await withPage(signedInBackend(null, [{ cmd: 'steam_check_account', reply }]), async (page) => {
       await openLogin(page);
       await expect.poll(async () => texts(await panelButtons(page))).toEqual(buttons);
     });
   });
 
   it('shows "CHECKING..." while Steam is asked and "SIGNING IN..." while signing in', async () => {
-    const rules = signedIn(null, [
+    const rules = signedInBackend(null, [
       { cmd: 'steam_check_account', reply: { hold: true } },
       { cmd: 'auth_login_steam', reply: { hold: true } },
     ]);
@@ -335,7 +261,7 @@ describe('the sign-in view', () => {
   });
 
   it('signs in on the website: "CONNECTING..." until the answer arrives', async () => {
-    const rules = signedIn(null, [
+    const rules = signedInBackend(null, [
       {
         cmd: 'steam_check_account',
         reply: { error: 'Steam is not running or not yet initialized.' },
@@ -358,7 +284,7 @@ describe('the sign-in view', () => {
   });
 
   it('"Other user" returns to the website sign-in; "Exit" leaves signed out', async () => {
-    const rules = signedIn(null, [
+    const rules = signedInBackend(null, [
       { cmd: 'steam_check_account', reply: { value: { exists: true, steam_name: 'vel_s' } } },
     ]);
     await withPage(rules, async (page) => {
@@ -379,7 +305,7 @@ describe('the Steam link card', () => {
   };
 
   it('offers the link and remembers "Do not connect"', async () => {
-    await withPage(signedIn(VEL, [notLinked]), async (page) => {
+    await withPage(signedInBackend(VEL, [notLinked]), async (page) => {
       const card = page.getByRole('region', { name: 'Link Steam account?' });
       await card.waitFor();
       expect((await card.locator('p').textContent())?.replace(/\s+/g, ' ').trim()).toBe(
@@ -395,7 +321,7 @@ describe('the Steam link card', () => {
   });
 
   it('stays away once the player declined, without asking Steam', async () => {
-    const rules = signedIn(VEL, [
+    const rules = signedInBackend(VEL, [
       notLinked,
       { cmd: 'pref_get', args: { key: 'steam_link_dismissed' }, reply: { value: '1' } },
     ]);
@@ -411,7 +337,7 @@ describe('the Steam link card', () => {
 describe('feature flags', () => {
   it('put the seasonal theme in force when the service enables it', async () => {
     await withPage(
-      signedIn(null, [{ cmd: 'feature_flags', reply: { value: ['halloween'] } }]),
+      signedInBackend(null, [{ cmd: 'feature_flags', reply: { value: ['halloween'] } }]),
       async (page) => {
         await expect
           .poll(() => page.evaluate(() => document.documentElement.dataset.theme))

@@ -2,22 +2,12 @@
 // version label answered through the bridge, the cancelled context menu and F12, and the theme
 // that the pre-paint script derives from local storage and the system preference.
 import { type Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startHarness, type Harness } from './harness';
+import { describe, expect, it } from 'vitest';
+import { useHarness } from './harness';
 
 const VERSION = '1.1.1';
 
-let harness: Harness;
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-
-afterAll(async () => {
-  await harness?.close();
-});
-
-const open: Harness['open'] = (path, setup) => harness.open(path, setup);
+const { open } = useHarness();
 
 async function heading(page: Page): Promise<string> {
   return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';

@@ -1,5 +1,6 @@
 // The store's channel operations: the channel list from the profile, each channel's stored
-// switches, the selection, and the reset that a channel switch brings.
+// switches and the player's changes to them, the selection, the reset that a channel switch
+// brings, and the channel's game folder.
 
 import { readBoolean, readText } from './answers';
 import { call } from './backend';
@@ -11,6 +12,7 @@ import {
   type ChannelArg,
   type ChannelEntry,
 } from './channels';
+import { errorText } from './errors';
 import type { LauncherStore } from './store.svelte';
 
 /** How long a reset waits for a cancelled run to end, and how often it looks. */
@@ -71,6 +73,45 @@ export async function selectChannel(s: LauncherStore, name: string, store = true
   await resetForChannelSwitch(s);
 }
 
+/** Stores one of a channel's switches; a failure keeps the switch as the page now shows it. */
+async function saveSwitch(cmd: string, channelKey: string, enabled: boolean): Promise<void> {
+  await call(cmd, { channelKey, enabled }).catch(() => {});
+}
+
+/** Switches patching off (true) or on for the selected channel, when it may go unpatched. */
+export async function setSkipPatch(s: LauncherStore, value: boolean): Promise<void> {
+  const entry = s.selectedChannel;
+  if (!entry?.noPatch) return;
+  s.skipPatchByChannel[entry.name] = value;
+  await saveSwitch('save_skip_patch_cmd', entry.name, value);
+  await resetForChannelSwitch(s);
+}
+
+/** Switches virtualization of the selected channel, unless it is the public one or forced. */
+export async function setVirtualize(s: LauncherStore, value: boolean): Promise<void> {
+  const entry = s.selectedChannel;
+  if (!entry || entry.name === PUBLIC_CHANNEL_NAME || s.virtualizeForced) return;
+  s.virtualizeByChannel[entry.name] = value;
+  await saveSwitch('save_virtualize_cmd', entry.name, value);
+  await resetForChannelSwitch(s);
+}
+
+/** Switches the sandbox of a channel; the selected channel starts over. */
+export async function setSandboxFor(s: LauncherStore, name: string, value: boolean): Promise<void> {
+  s.sandboxByChannel[name] = value;
+  await saveSwitch('save_sandbox_cmd', name, value);
+  if (name === s.selectedChannelName) await resetForChannelSwitch(s);
+}
+
+/** Shows the selected channel's game folder. */
+export async function openChannelDir(s: LauncherStore): Promise<void> {
+  try {
+    await call('open_channel_dir', { channel: s.channelArg() });
+  } catch (error) {
+    s.addLog(`Failed to open channel folder: ${errorText(error)}`);
+  }
+}
+
 export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
   s.maintenanceNoticeOpen = false;
   void s.refreshMaintenance();
@@ -80,25 +121,13 @@ export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
 
 /** Drops the running run's results, cancels it, and resets the channel's progress. */
 export async function cancelAndResetForNewSync(s: LauncherStore): Promise<void> {
-  s.patchGen += 1;
-  s.launchPending = false;
-  s.syncInFlight = null;
-  s.retryPending = false;
+  s.run.supersede();
   if (s.isBusy) {
     await call('cancel_patch').catch(() => {});
     await waitForIdle(s);
   }
-  s.isUpToDate = false;
-  s.externalFiles = [];
-  s.editedFilesChecked = false;
-  s.patchProgress = 0;
-  s.totalDownloads = 0;
-  s.featuredDownload = null;
-  s.retryAttempt = 0;
-  if (s.retryTimeout !== null) clearTimeout(s.retryTimeout);
-  s.retryTimeout = null;
-  s.patchStatus = 'Initializing...';
-  s.currentFile = '';
+  s.run.reset();
+  s.clearEditedFiles();
 }
 
 /** Resolves once the backend reports idle, or once `limitMs` has passed. */

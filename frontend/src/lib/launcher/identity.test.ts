@@ -1,29 +1,13 @@
 // Who the player acts as: names' colours computed by hand, emblems asked once per realm and name,
 // the stored realm and characters, switching character, and the derived names and rows.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { MockBackend } from '$lib/testing/mock-backend';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { settle } from '$lib/testing/settle';
+import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
 import { emblemUrl } from './emblems';
 import { nameColour, nameColours } from './name-colour';
 import { SITE_ADDRESS } from './site';
-import { LauncherStore } from './store.svelte';
 
-let mock: MockBackend;
-let store: LauncherStore;
-
-beforeEach(() => {
-  mock = new MockBackend(document);
-  store = new LauncherStore();
-});
-
-afterEach(() => {
-  store.destroy();
-  mock.remove();
-});
-
-function messages(): string[] {
-  return store.logs.map((entry) => entry.message);
-}
+freshStorePerTest();
 
 describe('nameColour', () => {
   // "" hashes "x": h = 120, hue 120 mod 359 = 120, h = 120 div 360 = 0, lightness [.5,.6,.7][0]

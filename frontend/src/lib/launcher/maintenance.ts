@@ -27,7 +27,7 @@ export async function pollMaintenance(s: LauncherStore): Promise<void> {
   s.addLog('Maintenance is over. Checking for updates...');
   s.maintenanceNoticeOpen = false;
   s.maintenanceNoticeShown.delete(channel);
-  if (s.syncInFlight || s.isBusy) return;
-  s.isUpToDate = false;
+  if (s.run.syncInFlight || s.isBusy) return;
+  s.run.isUpToDate = false;
   void s.startUpdateProcess();
 }

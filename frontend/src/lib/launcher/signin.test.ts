@@ -1,33 +1,24 @@
 // The sign-in view's flow and the Steam link prompt against the mock backend: what each check and
 // action calls, the phase it leaves, and what it writes into the activity log.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { MockBackend } from '$lib/testing/mock-backend';
 import { settle } from '$lib/testing/settle';
+import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
 import { SESSION_EXPIRED_MESSAGE } from './errors';
 import { SignInFlow } from './signin.svelte';
 import { SteamLinkPrompt } from './steam-link.svelte';
-import { LauncherStore } from './store.svelte';
 
-let mock: MockBackend;
-let store: LauncherStore;
 let unmount: (() => void) | null = null;
 
+freshStorePerTest();
+
 beforeEach(() => {
-  mock = new MockBackend(document);
-  store = new LauncherStore();
   store.view = 'login';
 });
 
 afterEach(() => {
   unmount?.();
   unmount = null;
-  store.destroy();
-  mock.remove();
 });
-
-function messages(): string[] {
-  return store.logs.map((entry) => entry.message);
-}
 
 async function mounted(): Promise<SignInFlow> {
   const flow = new SignInFlow(store);

@@ -39,8 +39,8 @@ export async function init(s: LauncherStore): Promise<void> {
   try {
     const state = await call('get_busy_state', undefined, readBusyState);
     s.busyState = state;
-    if (state === 'checking_for_updates') s.patchStatus = 'Checking for updates...';
-    else if (state !== 'idle') s.patchStatus = 'Connecting...';
+    if (state === 'checking_for_updates') s.run.patchStatus = 'Checking for updates...';
+    else if (state !== 'idle') s.run.patchStatus = 'Connecting...';
   } catch {
     // The page starts as idle.
   }
@@ -56,7 +56,7 @@ export async function init(s: LauncherStore): Promise<void> {
 export function resolveAuth(s: LauncherStore): void {
   s.authResolved = true;
   void s.refreshMaintenance();
-  if (!s.isUpToDate && !s.isBusy) void s.startUpdateProcess();
+  if (!s.run.isUpToDate && !s.isBusy) void s.startUpdateProcess();
 }
 
 function onBusyStateChanged(s: LauncherStore, state: LauncherStore['busyState']): void {
@@ -64,8 +64,8 @@ function onBusyStateChanged(s: LauncherStore, state: LauncherStore['busyState'])
   s.busyState = state;
   s.addLog(`System: ${state}`);
   if (state !== 'idle' || previous !== 'checking_for_updates') return;
-  if (!s.isUpToDate && s.authResolved) void s.startUpdateProcess();
-  else if (s.isUpToDate && s.launchPending) void s.flushPendingLaunch();
+  if (!s.run.isUpToDate && s.authResolved) void s.startUpdateProcess();
+  else if (s.run.isUpToDate && s.run.launchPending) void s.flushPendingLaunch();
 }
 
 interface Subscription<T> {
@@ -113,8 +113,7 @@ export async function setupListeners(s: LauncherStore): Promise<void> {
 export function destroy(s: LauncherStore): void {
   s.destroyed = true;
   for (const unlisten of s.unlisteners.splice(0)) void unlisten().catch(() => {});
-  if (s.retryTimeout !== null) clearTimeout(s.retryTimeout);
-  s.retryTimeout = null;
+  s.run.stopRetry();
   if (s.maintenancePoll !== null) clearInterval(s.maintenancePoll);
   s.maintenancePoll = null;
 }

@@ -4,6 +4,7 @@
 import type { LogEntry } from './activity-log';
 import type { Accounts, BusyState, Maintenance, Mod, Unread } from './answers';
 import { publicChannel, type ChannelEntry } from './channels';
+import { PatchRunState } from './patch-run.svelte';
 
 export type View = 'launcher' | 'login' | 'settings';
 export type Realm = 'public' | 'ptr';
@@ -11,11 +12,6 @@ export const REALMS: Realm[] = ['public', 'ptr'];
 
 export interface User {
   name: string;
-}
-
-export interface FeaturedDownload {
-  name: string;
-  progress: number;
 }
 
 export interface ExternalFile {
@@ -48,16 +44,8 @@ export const NO_UNREAD: Unread = { lobby: 0, guild: 0, pm: 0 };
 export class LauncherState {
   view = $state<View>('launcher');
   busyState = $state<BusyState>('idle');
-  isUpToDate = $state(false);
-  patchStatus = $state('Ready');
-  patchProgress = $state(0);
-  currentFile = $state('');
-  totalDownloads = $state(0);
-  featuredDownload = $state<FeaturedDownload | null>(null);
-  featuredParity = $state<0 | 1>(1);
-  retryAttempt = $state(0);
-  launchPending = $state(false);
-  launchCommitted = $state(false);
+  /** The patch run's fields: status, progress, retry, the run in flight and the queued launch. */
+  readonly run = new PatchRunState();
   user = $state<User | null>(null);
   authResolved = $state(false);
   realm = $state<Realm>('public');
@@ -91,14 +79,8 @@ export class LauncherState {
   modCatalog = $state<CatalogMod[]>([]);
 
   // Plain fields: no view reads them.
-  lastPatchOkAt = 0;
-  patchGen = 0;
-  syncInFlight: Promise<void> | null = null;
-  retryPending = false;
-  retryTimeout: ReturnType<typeof setTimeout> | null = null;
   maintenancePoll: ReturnType<typeof setInterval> | null = null;
   maintenanceNoticeShown = new Set<string>();
-  launchBypassesMaintenance = false;
   chatWindowSwapping = false;
   unlisteners: (() => Promise<void>)[] = [];
 

@@ -10,8 +10,9 @@ import * as channels from './channel-ops';
 import type { ChannelEntry } from './channels';
 import { errorText } from './errors';
 import * as identity from './identity';
+import * as launch from './launch';
 import * as maintenance from './maintenance';
-import * as patch from './patch-run';
+import * as patch from './patch-run.svelte';
 import * as session from './session';
 import * as startup from './startup';
 import { LauncherState, type Realm } from './state.svelte';
@@ -75,6 +76,12 @@ export class LauncherStore extends LauncherState {
     }
   }
 
+  /** Forgets the edited files found by the last scan. */
+  clearEditedFiles(): void {
+    this.externalFiles = [];
+    this.editedFilesChecked = false;
+  }
+
   // Channels.
   setChannels = (customData: unknown) => channels.setChannels(this, customData);
   clearChannels = () => channels.clearChannels(this);
@@ -85,12 +92,23 @@ export class LauncherStore extends LauncherState {
   waitForIdle = (limitMs?: number) => channels.waitForIdle(this, limitMs);
   channelArgFor = (name: string) => channels.channelArgFor(this, name);
   channelArg = () => channels.channelArgFor(this, this.selectedChannelName);
+  setSkipPatch = (value: boolean) => channels.setSkipPatch(this, value);
+  setVirtualize = (value: boolean) => channels.setVirtualize(this, value);
+  setSandboxFor = (name: string, value: boolean) => channels.setSandboxFor(this, name, value);
+  setSandbox = (value: boolean) => channels.setSandboxFor(this, this.selectedChannelName, value);
+  openChannelDir = () => channels.openChannelDir(this);
 
-  // Patch runs and the queued launch.
+  // Patch, verify and restore runs.
   startUpdateProcess = () => patch.startUpdateProcess(this);
+  verifyIntegrity = () => patch.verifyIntegrity(this);
+  resetExternalFiles = () => patch.resetExternalFiles(this);
   applyPatchStatus = (text: string) => patch.applyPatchStatus(this, text);
   applyPatchProgress = (data: OverallProgress) => patch.applyPatchProgress(this, data);
-  flushPendingLaunch = () => patch.flushPendingLaunch(this);
+
+  // The launch.
+  launchGame = (askBypass = false) => launch.launchGame(this, askBypass);
+  abandonPendingLaunch = (reason: string) => launch.abandonPendingLaunch(this, reason);
+  flushPendingLaunch = () => launch.flushPendingLaunch(this);
 
   // Maintenance.
   refreshMaintenance = (name?: string) => maintenance.refreshMaintenance(this, name);

@@ -1,83 +1,30 @@
 // The launcher store against the mock backend: the start-up order, the session check, the event
 // listeners, the activity log, the expired session, and a backend whose commands fail, hang or
 // answer in shapes the page does not expect.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MockBackend } from '$lib/testing/mock-backend';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '$lib/testing/settle';
+import {
+  PUBLIC,
+  signedInBackend,
+  signedInStartup,
+  startupCalls,
+} from '$lib/testing/startup-fixture';
+import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
 import { LOG_LIMIT } from './activity-log';
-import { LauncherStore } from './store.svelte';
 
-let mock: MockBackend;
-let store: LauncherStore;
-
-beforeEach(() => {
-  mock = new MockBackend(document);
-  store = new LauncherStore();
-});
-
-afterEach(() => {
-  store.destroy();
-  mock.remove();
-  vi.useRealTimers();
-});
-
-function messages(): string[] {
-  return store.logs.map((entry) => entry.message);
-}
+freshStorePerTest();
 
 /** A backend that answers the start-up's commands the way a signed-in player's launcher does. */
 function scriptSignedIn(profile: unknown) {
-  mock
-    .reply('launcher_base_size', { value: [1100, 600] })
-    .reply('get_busy_state', { value: 'idle' })
-    .reply('list_mods_cmd', { value: [{ name: 'Crisp UI', enabled: true }] })
-    .reply('load_sandbox_cmd', { value: true })
-    .reply('load_sandbox_health_cmd', { value: false })
-    .reply('load_virtualize_cmd', { value: false })
-    .reply('pref_get', { value: '' })
-    .reply('auth_status', { value: profile })
-    .reply('account_summary', { value: { public: { botName: 'Vel', aliases: [] }, ptr: null } })
-    .reply('chat_watch_start', { value: null })
-    .reply('maintenance_status', { value: { active: false, note: null } })
-    .reply('start_patch', { hold: true });
+  mock.replyAll(signedInBackend(profile));
 }
-
-const PUBLIC = { path: 'manifest.qzc', name: 'Public', noPatch: false, virtualize: false };
-const PUBLIC_ARG = { ...PUBLIC, skipPatch: false, sandbox: true };
 
 describe('start-up', () => {
   it('calls the backend in the order of the start-up steps', async () => {
     scriptSignedIn({ name: 'Vel', username: 'vel', custom_data: {} });
     await store.start();
     await settle();
-    const log = mock.calls
-      .filter((c) => !c.cmd.startsWith('plugin:event') && c.cmd !== '__bridge_ready')
-      .map(({ cmd, args }) => [cmd, args]);
-    expect(log).toEqual([
-      ['launcher_base_size', {}],
-      ['plugin:window|set_size', { label: 'main', value: { width: 1100, height: 600 } }],
-      ['get_busy_state', {}],
-      ['list_mods_cmd', {}],
-      ['load_sandbox_cmd', { channel: PUBLIC }],
-      ['load_sandbox_health_cmd', { channel: PUBLIC }],
-      ['load_virtualize_cmd', { channel: PUBLIC }],
-      ['pref_get', { key: 'chat_popout' }],
-      ['pref_get', { key: 'qz_realm' }],
-      ['pref_get', { key: 'qz_character_public' }],
-      ['pref_get', { key: 'qz_character_ptr' }],
-      ['auth_status', {}],
-      ['load_sandbox_cmd', { channel: PUBLIC }],
-      ['load_sandbox_health_cmd', { channel: PUBLIC }],
-      ['load_virtualize_cmd', { channel: PUBLIC }],
-      ['pref_get', { key: 'selectedChannel' }],
-      ['account_summary', {}],
-      ['chat_watch_start', { realm: 'public' }],
-      ['maintenance_status', { channel: PUBLIC_ARG }],
-      [
-        'start_patch',
-        { channel: PUBLIC_ARG, onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/) },
-      ],
-    ]);
+    expect(startupCalls(mock.calls)).toEqual(signedInStartup());
     const events = mock.callsOf('plugin:event|listen').map((c) => c.args.event);
     expect(events).toEqual([
       'busy_state_changed',
@@ -115,10 +62,10 @@ describe('start-up', () => {
     mock.reply('get_busy_state', { value: 'checking_for_updates' });
     await store.init();
     expect(store.busyState).toBe('checking_for_updates');
-    expect(store.patchStatus).toBe('Checking for updates...');
+    expect(store.run.patchStatus).toBe('Checking for updates...');
     mock.reply('get_busy_state', { value: 'launching' });
     await store.init();
-    expect(store.patchStatus).toBe('Connecting...');
+    expect(store.run.patchStatus).toBe('Connecting...');
   });
 
   it('survives a backend where every command is not built yet, ending signed out', async () => {
@@ -129,7 +76,7 @@ describe('start-up', () => {
     expect(store.busyState).toBe('idle');
     expect(messages()).toContain('Failed to load mods: not implemented: list_mods_cmd');
     expect(messages()).toContain('Error: not implemented: start_patch');
-    expect(store.patchStatus).toBe('Error. Retrying in 1s...');
+    expect(store.run.patchStatus).toBe('Error. Retrying in 1s...');
   });
 
   it('reads answers of unexpected shapes as failures and carries on', async () => {
@@ -202,11 +149,11 @@ describe('event listeners', () => {
 
   it('apply the launcher update progress, with total 0 giving 0', () => {
     mock.emit('patch_progress', { processed: 3, total: 4, current_file: 'a.pak', status: 'Down' });
-    expect(store.patchProgress).toBe(0.75);
-    expect(store.currentFile).toBe('a.pak');
-    expect(store.patchStatus).toBe('Down');
+    expect(store.run.patchProgress).toBe(0.75);
+    expect(store.run.currentFile).toBe('a.pak');
+    expect(store.run.patchStatus).toBe('Down');
     mock.emit('patch_progress', { processed: 3, total: 0, current_file: '', status: 'Down' });
-    expect(store.patchProgress).toBe(0);
+    expect(store.run.patchProgress).toBe(0);
   });
 
   it('take unread counts unless the embedded chat reports them itself', () => {
@@ -273,14 +220,14 @@ describe('an expired session', () => {
       .reply('chat_watch_stop', { value: null });
     await store.start();
     await settle();
-    store.isUpToDate = true;
-    store.launchPending = true;
+    store.run.isUpToDate = true;
+    store.run.launchPending = true;
     mock.emit('busy_state_changed', 'idle');
     await settle();
     expect(messages()).toContain('Session expired! Please sign in again!');
     expect(store.user).toBeNull();
     expect(store.view).toBe('login');
-    expect(store.launchPending).toBe(false);
+    expect(store.run.launchPending).toBe(false);
     expect(mock.commands()).toContain('chat_watch_stop');
     expect(mock.callsOf('launch_game_cmd')).toHaveLength(0);
   });
@@ -293,8 +240,8 @@ describe('an expired session', () => {
     mock.reply('get_busy_state', { value: 'checking_for_updates' }).reply('auth_game_token', reply);
     await store.start();
     await settle();
-    store.isUpToDate = true;
-    store.launchPending = true;
+    store.run.isUpToDate = true;
+    store.run.launchPending = true;
     mock.emit('busy_state_changed', 'idle');
     await settle();
     expect(messages()).toContain(logged);

@@ -78,13 +78,19 @@ export class MockBackend {
     this.#target = target;
     this.#label = options.label ?? 'main';
     this.#version = options.version ?? '1.1.1';
-    for (const rule of options.rules ?? []) this.reply(rule.cmd, rule.reply, rule.args);
+    this.replyAll(options.rules ?? []);
     target.addEventListener(REQUEST_EVENT, this.#take);
   }
 
   /** Scripts `cmd` (only calls whose arguments include `args`, when given); later scripts win. */
   reply(cmd: string, reply: Reply, args?: Record<string, unknown>): this {
     this.#rules.unshift({ cmd, args, reply });
+    return this;
+  }
+
+  /** Scripts every rule in turn, so later rules win. */
+  replyAll(rules: Rule[]): this {
+    for (const rule of rules) this.reply(rule.cmd, rule.reply, rule.args);
     return this;
   }
 
