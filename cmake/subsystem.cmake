@@ -1,7 +1,8 @@
 # qz_subsystem(NAME DEPS <libs...>)
 # Makes the library qz_NAME from the folder's *.cpp files (tests and fuzz targets excluded)
 # and, when tests are on, one test binary from the folder's *_test.cpp files, registered in CTest.
-# Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on.
+# Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on. The library's links
+# are checked against the floors (cmake/floors.cmake) once every folder is in.
 function(qz_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,6 +14,7 @@ function(qz_subsystem name)
   list(FILTER fuzzers INCLUDE REGEX "_fuzz\\.cpp$")
 
   add_library(qz_${name} STATIC ${sources})
+  set_property(GLOBAL APPEND PROPERTY QZ_LIBRARIES ${name})
   target_include_directories(qz_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qz_${name} PUBLIC ${ARG_DEPS})
 

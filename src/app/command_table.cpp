@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/managed_states.h"
 
 namespace qz::app {
 

@@ -44,8 +44,21 @@
 #include "framework/channel.h"
 #include "framework/invoke.h"
 
+// The states and argument types the subsystems own, named here by declaration only: each
+// subsystem defines and registers its own (see framework/state_registry.h).
+namespace qz::auth {
+struct AuthState;
+struct SteamState;
+}  // namespace qz::auth
+namespace qz::launch {
+struct LogState;
+}  // namespace qz::launch
+namespace qz::online {
+struct ChatWatchState;
+}  // namespace qz::online
 namespace qz::game_settings {
-// Owned by the game settings: read only by the bodies of their commands.
+struct HotkeysTarget;
+// Read only by the bodies of their commands.
 struct GameSettings;
 struct Hotkeys;
 }  // namespace qz::game_settings
@@ -54,11 +67,6 @@ namespace qz::app {
 
 struct LocalStore;
 struct PatcherState;
-struct HotkeysTarget;
-struct LogState;
-struct SteamState;
-struct AuthState;
-struct ChatWatchState;
 struct AppState;
 
 enum class Runs : uint8_t { kAtOnce, kTask };
@@ -137,17 +145,17 @@ constexpr auto on_progress = arg<framework::Channel>("onProgress");
 constexpr auto db = state<LocalStore>("db");
 constexpr auto patcher = state<PatcherState>("patcher");
 constexpr auto app_state = state<AppState>("state");
-constexpr auto auth = state<AuthState>("auth");
-constexpr auto auth_state = state<AuthState>("authState");
-constexpr auto steam = state<SteamState>("steam");
-constexpr auto target = state<HotkeysTarget>("target");
-constexpr auto watch = state<ChatWatchState>("watchState");
+constexpr auto auth = state<auth::AuthState>("auth");
+constexpr auto auth_state = state<auth::AuthState>("authState");
+constexpr auto steam = state<auth::SteamState>("steam");
+constexpr auto target = state<game_settings::HotkeysTarget>("target");
+constexpr auto watch = state<online::ChatWatchState>("watchState");
 
 inline constexpr auto greet = command(0, "greet", kAtOnce, arg<std::string>("name"));
 inline constexpr auto log_since = command(1,
                                           "log_since",
                                           kAtOnce,
-                                          state<LogState>("state"),
+                                          state<launch::LogState>("state"),
                                           arg<uint64_t>("session"),
                                           arg<uint64_t>("cursor"));
 inline constexpr auto load_sandbox_health_cmd =
