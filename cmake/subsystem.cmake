@@ -1,6 +1,7 @@
 # qz_subsystem(NAME DEPS <libs...>)
 # Makes the library qz_NAME from the folder's *.cpp files (tests and fuzz targets excluded)
-# and, when tests are on, one test binary from the folder's *_test.cpp files, registered in CTest.
+# and, when tests are on, one test binary from the folder's *_test.cpp files (with the test
+# support, qz_testing), registered in CTest.
 # Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on. The library's links
 # are checked against the floors (cmake/floors.cmake) once every folder is in.
 function(qz_subsystem name)
@@ -20,7 +21,8 @@ function(qz_subsystem name)
 
   if(QZ_TESTS AND tests)
     add_executable(qz_${name}_tests ${tests})
-    target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} qz_testing
+      GTest::gtest_main GTest::gmock)
     target_compile_definitions(qz_${name}_tests PRIVATE
       QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(qz_${name}_tests DISCOVERY_TIMEOUT 60

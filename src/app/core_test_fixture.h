@@ -21,9 +21,9 @@
 #include "app/local_store.h"
 #include "app/patcher_state.h"
 #include "base/runtime.h"
-#include "base/test_temp_dir.h"
 #include "framework/invoke_router.h"
 #include "framework/test_app.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app::testing {
 

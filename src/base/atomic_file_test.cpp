@@ -7,19 +7,14 @@
 #include <sstream>
 #include <vector>
 
-#include "base/test_temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
