@@ -3,6 +3,8 @@
 // renamed over the target; the directory is flushed after the rename.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -22,8 +24,9 @@ inline constexpr std::string_view kAtomicTempSuffix = ".qztmp";
 // One object belongs to one thread.
 class AtomicFile {
  public:
-  // Creates a fresh temporary in the target's directory, which must exist.
-  static Result<AtomicFile> create(std::filesystem::path target);
+  // Creates a fresh temporary in the target's directory, which must exist, with the permissions
+  // `mode` less the process's umask (0700 for a program that will run).
+  static Result<AtomicFile> create(std::filesystem::path target, mode_t mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
