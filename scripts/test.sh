@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, runs the pages' tests, builds with AddressSanitizer
-# and UndefinedBehaviorSanitizer and warnings as errors, runs CTest, then runs each fuzz target
-# for a bounded time (QZ_FUZZ_SECONDS, default 30).
+# Runs every test: installs what is missing, checks the C++ formatting, runs the pages' tests,
+# builds with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors, runs CTest,
+# then runs each fuzz target for a bounded time (QZ_FUZZ_SECONDS, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+bash scripts/check-format.sh
 
 bash frontend/run-tests.sh
 
