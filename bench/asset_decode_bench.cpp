@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "config/asset_table.h"
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,14 +48,13 @@ int main(int argc, char** argv) {
       sink += table.get(entry.path)->size();
   double in_process = ms_since(start) / rounds;
 
-  std::string pattern = (fs::temp_directory_path() / "qz-bench-XXXXXX").string();
-  fs::path dir = mkdtemp(pattern.data());
+  qz::TempDir dir;
   std::string files;
   int n = 0;
   for (const auto& entry : table.entries()) {
     fs::path file = dir / fmt::format("{}.br", n++);
     std::ofstream(file, std::ios::binary).write(entry.data.data(), entry.data.size());
-    files += " '" + file.string() + "'";
+    files += " " + qz::test::shell_quote(file.string());
   }
   std::string command = "brotli -t" + files;
   start = Clock::now();
@@ -61,12 +62,10 @@ int main(int argc, char** argv) {
     int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "brotli -t failed\n");
-      fs::remove_all(dir);
       return 1;
     }
   }
   double cli = ms_since(start) / rounds;
-  fs::remove_all(dir);
 
   fmt::print("asset table: {} entries, {} bytes stored as {}\n", table.entries().size(), plain,
              stored);

@@ -10,9 +10,6 @@
 // proportional (Pss) memory of the program and every process below it (WebKit's web and network
 // processes), from /proc/<pid>/smaps_rollup. Each side is started once to warm the caches and
 // make the launcher's store, then kRounds times, alternating.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,13 +21,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -110,39 +109,21 @@ void measure_tree(pid_t root, Sample& sample) {
 
 // Starts `program`, waits for its first line, measures, then closes its input and reaps it.
 Sample run_once(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-    die("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> args;
-  for (const auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
   auto started = Clock::now();
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+  auto child = qz::test::spawn(argv);
+  if (!child)
     die("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  std::string line;
-  char c;
-  pollfd ready{out[0], POLLIN, 0};
-  while (poll(&ready, 1, 60000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
+  std::string line = qz::test::read_line(child->out, std::chrono::seconds(60)).value_or("");
   Sample sample;
   sample.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   if (line != "answered" && line.rfind("ok ", 0) != 0)
     die(argv[0] + " did not have its command answered (said: " + line + ")");
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  measure_tree(pid, sample);
-  close(in[1]);
+  measure_tree(child->pid, sample);
+  close(child->in);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
+  waitpid(child->pid, &status, 0);
+  close(child->out);
   return sample;
 }
 
@@ -179,10 +160,8 @@ void report(const char* name, const std::vector<Sample>& samples) {
 int main() {
   // Both sides run in the same folders and settings: a private home, the test environment's
   // WebKit settings.
-  std::string pattern = (fs::temp_directory_path() / "qz-start-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    die("no temporary folder");
-  fs::path dir = pattern;
+  auto temp = std::make_unique<qz::TempDir>();
+  const fs::path dir = temp->path();
   fs::create_directories(dir / "app");
   fs::create_directories(dir / "home" / "run");
   fs::permissions(dir / "home" / "run", fs::perms::owner_all);
@@ -207,7 +186,7 @@ int main() {
     bare_samples.push_back(run_once(bare));
     launcher_samples.push_back(run_once(launcher));
   }
-  fs::remove_all(dir);
+  temp.reset();
 
   std::printf(
       "Launcher start, %d rounds after one warm-up start each (medians). Time: from "

@@ -16,10 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "base/test_files.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
 #include "mods/sanitize_png.h"
+#include "testing/command.h"
+#include "testing/files.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

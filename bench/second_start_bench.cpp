@@ -22,6 +22,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -92,10 +93,8 @@ int main(int argc, char** argv) {
     return second_start(argc, argv);
   const int runs = argc >= 2 ? std::atoi(argv[1]) : 300;
 
-  char dir_template[] = "/tmp/qz_bench_XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr)
-    return 1;
-  const std::string dir = dir_template;
+  const qz::TempDir temp;
+  const std::string dir = temp.path().string();
   ::setenv("QZ_BENCH_DIR", dir.c_str(), 1);
   auto primary = qz::platform::claim_single_instance({.identifier = kId, .dir = dir}, {});
   if (!primary || *primary == nullptr) {
@@ -145,6 +144,5 @@ int main(int argc, char** argv) {
   if (!hyperfine)
     fmt::print("cannot run hyperfine: {}\n", hyperfine.error());
   primary->reset();
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -17,10 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
 #include "gamefiles/file_hash.h"
 #include "gamefiles/root_dir.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

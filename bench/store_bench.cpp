@@ -20,6 +20,7 @@
 
 #include "app/local_store.h"
 #include "base/hash.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -109,16 +110,12 @@ qz::Result<double> sqlite3_inserts(const fs::path& dir) {
 }  // namespace
 
 int main() {
-  std::string pattern = (fs::temp_directory_path() / "qz_store_bench_XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
+  qz::Result<double> sealed, peer;
+  {
+    const qz::TempDir dir;
+    sealed = sealed_ops(dir / "launcher");
+    peer = sqlite3_inserts(dir.path());
   }
-  const fs::path dir = pattern;
-  auto sealed = sealed_ops(dir / "launcher");
-  auto peer = sqlite3_inserts(dir);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   int status = 0;
   if (sealed) {

@@ -20,8 +20,9 @@
 #include "base/atomic_file.h"
 #include "base/tar_reader.h"
 #include "base/tar_writer.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,7 +1,9 @@
 # qz_subsystem(NAME DEPS <libs...>)
 # Makes the library qz_NAME from the folder's *.cpp files (tests and fuzz targets excluded)
-# and, when tests are on, one test binary from the folder's *_test.cpp files, registered in CTest.
-# Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on.
+# and, when tests are on, one test binary from the folder's *_test.cpp files (with the test
+# support, qz_testing), registered in CTest.
+# Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on. The library's links
+# are checked against the floors (cmake/floors.cmake) once every folder is in.
 function(qz_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,12 +15,14 @@ function(qz_subsystem name)
   list(FILTER fuzzers INCLUDE REGEX "_fuzz\\.cpp$")
 
   add_library(qz_${name} STATIC ${sources})
+  set_property(GLOBAL APPEND PROPERTY QZ_LIBRARIES ${name})
   target_include_directories(qz_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qz_${name} PUBLIC ${ARG_DEPS})
 
   if(QZ_TESTS AND tests)
     add_executable(qz_${name}_tests ${tests})
-    target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} qz_testing
+      GTest::gtest_main GTest::gmock)
     target_compile_definitions(qz_${name}_tests PRIVATE
       QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(qz_${name}_tests DISCOVERY_TIMEOUT 60

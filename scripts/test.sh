@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, runs the pages' tests, builds with AddressSanitizer
-# and UndefinedBehaviorSanitizer and warnings as errors, runs CTest, then runs the fuzz targets
-# side by side within one time budget (QZ_FUZZ_BUDGET seconds, default 180).
+# Runs every test: installs what is missing, checks the C++ formatting, runs the pages' tests,
+# builds with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors, runs CTest,
+# then runs the fuzz targets side by side within one time budget (QZ_FUZZ_BUDGET seconds,
+# default 180).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+bash scripts/check-format.sh
 
 bash frontend/run-tests.sh
 

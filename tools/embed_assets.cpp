@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/hash.h"
 #include "base/result.h"
 
@@ -134,23 +135,6 @@ std::string generate(const fs::path& dir,
   return out;
 }
 
-qz::Result<void> write_atomically(const fs::path& target, const std::string& text) {
-  fs::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out)
-      return qz::fail(fmt::format("cannot write {}", temp.string()));
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec)
-    return qz::fail(fmt::format("cannot rename {}: {}", temp.string(), ec.message()));
-  return {};
-}
-
 qz::Result<void> run(const fs::path& dir, const fs::path& output) {
   auto files = collect(dir);
   if (!files)
@@ -176,7 +160,7 @@ qz::Result<void> run(const fs::path& dir, const fs::path& output) {
   for (const File* script : scripts)
     hashes.push_back(script_hash(script->bytes));
 
-  return write_atomically(output, generate(dir, *files, data, hashes));
+  return qz::write_file_atomic(output, generate(dir, *files, data, hashes));
 }
 
 }  // namespace

@@ -14,10 +14,8 @@ namespace testing = framework::gtk::testing;
 
 BenchApp start_app() {
   BenchApp bench;
-  std::string pattern = (std::filesystem::temp_directory_path() / "qz-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    std::exit(1);
-  bench.dir = pattern;
+  bench.temp = std::make_unique<TempDir>();
+  bench.dir = bench.temp->path();
   bench.log = std::make_shared<testing::StandInLog>();
   auto app = WebviewApp::create(testing::stand_in_options(bench.dir, bench.log));
   if (!app) {
@@ -41,7 +39,7 @@ void drive(BenchApp& bench, const std::function<void()>& steps) {
   bench.app->run();
   driver.join();
   bench.app.reset();
-  std::filesystem::remove_all(bench.dir);
+  bench.temp.reset();
 }
 
 nlohmann::json page(BenchApp& bench, const std::string& body) {

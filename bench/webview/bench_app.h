@@ -11,10 +11,12 @@
 
 #include "framework/gtk/testing/stand_ins.h"
 #include "framework/gtk/webview_app.h"
+#include "testing/temp_dir.h"
 
 namespace qz::bench {
 
 struct BenchApp {
+  std::unique_ptr<TempDir> temp;
   std::filesystem::path dir;
   std::shared_ptr<framework::gtk::testing::StandInLog> log;
   std::unique_ptr<framework::gtk::WebviewApp> app;

@@ -8,7 +8,7 @@
 
 #include "app/core_test_fixture.h"
 #include "app/patcher_state.h"
-#include "base/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {

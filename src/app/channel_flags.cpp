@@ -4,7 +4,8 @@
 #include <string>
 
 #include "app/core_commands.h"
-#include "app/managed_states.h"
+#include "app/local_store.h"
+#include "app/patcher_state.h"
 #include "base/unicode.h"
 
 namespace qz::app {

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/managed_states.h"
-
 namespace qz::app {
 
 namespace {
@@ -22,6 +20,16 @@ constexpr bool rows_in_order(std::index_sequence<I...>) {
 static_assert(kCommandCount == 58);
 static_assert(rows_in_order(std::make_index_sequence<kCommandCount>()));
 static_assert(std::ranges::count(kCommandRuns, Runs::kAtOnce) == 29);
+
+constexpr bool folders_known() {
+  constexpr std::array<std::string_view, 8> kFolders = {
+      "app", "auth", "patch", "mods", "launch", "game_settings", "online", "crash"};
+  for (std::string_view folder : kCommandFolders)
+    if (std::ranges::find(kFolders, folder) == kFolders.end())
+      return false;
+  return true;
+}
+static_assert(folders_known(), "every command is owned by the core or a subsystem's folder");
 
 // Row numbers sorted by (name length, name), and where each length starts in that order.
 struct NameIndex {

@@ -1,6 +1,7 @@
-// The table of the launcher's 58 application commands: each command's name, how it runs (at once
-// on the main thread, or as a task on the runtime's workers), its parameters in the order they
-// are read, and the body that serves it.
+// The table of the launcher's 58 application commands: each command's name, the folder that owns
+// it (whose register function gives its body), how it runs (at once on the main thread, or as a
+// task on the runtime's workers), its parameters in the order they are read, and the body that
+// serves it.
 //
 // A parameter is an argument read by key (`Arg<T>`, read as json_typed.h / invoke_args.h read T;
 // a progress channel, `Arg<framework::Channel>`, is read as its reference "__CHANNEL__:<n>" and
@@ -48,8 +49,21 @@
 #include "framework/channel.h"
 #include "framework/invoke.h"
 
+// The states and argument types the subsystems own, named here by declaration only: each
+// subsystem defines and registers its own (see framework/state_registry.h).
+namespace qz::auth {
+struct AuthState;
+struct SteamState;
+}  // namespace qz::auth
+namespace qz::launch {
+struct LogState;
+}  // namespace qz::launch
+namespace qz::online {
+struct ChatWatchState;
+}  // namespace qz::online
 namespace qz::game_settings {
-// Owned by the game settings: read only by the bodies of their commands.
+struct HotkeysTarget;
+// Read only by the bodies of their commands.
 struct GameSettings;
 struct Hotkeys;
 }  // namespace qz::game_settings
@@ -58,11 +72,6 @@ namespace qz::app {
 
 struct LocalStore;
 struct PatcherState;
-struct HotkeysTarget;
-struct LogState;
-struct SteamState;
-struct AuthState;
-struct ChatWatchState;
 struct AppState;
 
 enum class Runs : uint8_t { kAtOnce, kTask };
@@ -118,7 +127,8 @@ struct ParamTraits<AppParam> {
 
 template <class... P>
 struct CommandSpec {
-  size_t index;  // row in the table, from 0
+  std::string_view folder;  // the folder under src/ whose register function gives the body
+  size_t index;             // row in the table, from 0
   std::string_view name;
   Runs runs;
   std::tuple<P...> params;
@@ -126,11 +136,16 @@ struct CommandSpec {
 };
 
 template <class... P>
-constexpr CommandSpec<P...> command(size_t index, std::string_view name, Runs runs, P... params) {
-  return {index, name, runs, std::tuple<P...>(params...)};
+constexpr CommandSpec<P...> command(std::string_view folder,
+                                    size_t index,
+                                    std::string_view name,
+                                    Runs runs,
+                                    P... params) {
+  return {folder, index, name, runs, std::tuple<P...>(params...)};
 }
 
-// The commands, in table order. Specs are named like their commands.
+// The commands, grouped by the folder that owns them; `kCommands` below has them in table order.
+// Specs are named like their commands.
 namespace cmd {
 using json = nlohmann::json;
 using game_settings::GameSettings;
@@ -142,100 +157,81 @@ constexpr auto on_progress = arg<framework::Channel>("onProgress");
 constexpr auto db = state<LocalStore>("db");
 constexpr auto patcher = state<PatcherState>("patcher");
 constexpr auto app_state = state<AppState>("state");
-constexpr auto auth = state<AuthState>("auth");
-constexpr auto auth_state = state<AuthState>("authState");
-constexpr auto steam = state<SteamState>("steam");
-constexpr auto target = state<HotkeysTarget>("target");
-constexpr auto watch = state<ChatWatchState>("watchState");
+constexpr auto auth = state<auth::AuthState>("auth");
+constexpr auto auth_state = state<auth::AuthState>("authState");
+constexpr auto steam = state<auth::SteamState>("steam");
+constexpr auto target = state<game_settings::HotkeysTarget>("target");
+constexpr auto watch = state<online::ChatWatchState>("watchState");
 
-inline constexpr auto greet = command(0, "greet", kAtOnce, arg<std::string>("name"));
-inline constexpr auto log_since = command(1,
-                                          "log_since",
-                                          kAtOnce,
-                                          state<LogState>("state"),
-                                          arg<uint64_t>("session"),
-                                          arg<uint64_t>("cursor"));
+// The core (src/app): the dispatcher's own commands, preferences, per-channel flags, window and
+// folder commands.
+inline constexpr auto greet = command("app", 0, "greet", kAtOnce, arg<std::string>("name"));
 inline constexpr auto load_sandbox_health_cmd =
-    command(2, "load_sandbox_health_cmd", kAtOnce, channel, db);
+    command("app", 2, "load_sandbox_health_cmd", kAtOnce, channel, db);
 inline constexpr auto toggle_leaderboard =
-    command(3, "toggle_leaderboard", kAtOnce, kApp, app_state);
-inline constexpr auto cancel_patch = command(4, "cancel_patch", kAtOnce, patcher);
-inline constexpr auto pref_get = command(5, "pref_get", kAtOnce, arg<std::string>("key"), db);
-inline constexpr auto toggle_market = command(6, "toggle_market", kAtOnce, kApp, app_state);
-inline constexpr auto chat_refresh_unread = command(7, "chat_refresh_unread", kAtOnce, watch);
-inline constexpr auto get_busy_state = command(8, "get_busy_state", kAtOnce, app_state);
-inline constexpr auto save_settings_cmd =
-    command(9, "save_settings_cmd", kAtOnce, channel, arg<GameSettings>("game"), patcher);
-inline constexpr auto launcher_base_size = command(10, "launcher_base_size", kAtOnce, kApp);
-inline constexpr auto close_chat_window = command(11, "close_chat_window", kAtOnce, kApp);
-inline constexpr auto open_app_dir = command(12, "open_app_dir", kTask, kApp);
-inline constexpr auto default_hotkeys_cmd = command(13, "default_hotkeys_cmd", kAtOnce);
+    command("app", 3, "toggle_leaderboard", kAtOnce, kApp, app_state);
+inline constexpr auto cancel_patch = command("app", 4, "cancel_patch", kAtOnce, patcher);
+inline constexpr auto pref_get =
+    command("app", 5, "pref_get", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto toggle_market = command("app", 6, "toggle_market", kAtOnce, kApp, app_state);
+inline constexpr auto get_busy_state = command("app", 8, "get_busy_state", kAtOnce, app_state);
+inline constexpr auto launcher_base_size = command("app", 10, "launcher_base_size", kAtOnce, kApp);
+inline constexpr auto open_app_dir = command("app", 12, "open_app_dir", kTask, kApp);
 inline constexpr auto set_lock_state =
-    command(14, "set_lock_state", kAtOnce, arg<bool>("locked"), app_state);
-inline constexpr auto load_settings_cmd =
-    command(15, "load_settings_cmd", kAtOnce, channel, patcher, db);
-inline constexpr auto chat_window_select =
-    command(16, "chat_window_select", kAtOnce, kApp, arg<std::string>("room"));
-inline constexpr auto chat_watch_start =
-    command(17, "chat_watch_start", kAtOnce, kApp, arg<std::string>("realm"), watch, db);
-inline constexpr auto chat_watch_stop = command(18, "chat_watch_stop", kAtOnce, kApp, watch);
+    command("app", 14, "set_lock_state", kAtOnce, arg<bool>("locked"), app_state);
 inline constexpr auto pref_set =
-    command(19, "pref_set", kAtOnce, arg<std::string>("key"), arg<std::string>("value"), db);
+    command("app", 19, "pref_set", kAtOnce, arg<std::string>("key"), arg<std::string>("value"), db);
 inline constexpr auto pref_remove =
-    command(20, "pref_remove", kAtOnce, arg<std::string>("key"), db);
-inline constexpr auto save_skip_patch_cmd = command(21,
+    command("app", 20, "pref_remove", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto save_skip_patch_cmd = command("app",
+                                                    21,
                                                     "save_skip_patch_cmd",
                                                     kAtOnce,
                                                     arg<std::string>("channelKey"),
                                                     arg<bool>("enabled"),
                                                     db);
 inline constexpr auto load_skip_patch_cmd =
-    command(22, "load_skip_patch_cmd", kAtOnce, channel, patcher, db);
-inline constexpr auto save_virtualize_cmd = command(23,
+    command("app", 22, "load_skip_patch_cmd", kAtOnce, channel, patcher, db);
+inline constexpr auto save_virtualize_cmd = command("app",
+                                                    23,
                                                     "save_virtualize_cmd",
                                                     kAtOnce,
                                                     arg<std::string>("channelKey"),
                                                     arg<bool>("enabled"),
                                                     db);
 inline constexpr auto load_virtualize_cmd =
-    command(24, "load_virtualize_cmd", kAtOnce, channel, db);
-inline constexpr auto save_sandbox_cmd = command(25,
+    command("app", 24, "load_virtualize_cmd", kAtOnce, channel, db);
+inline constexpr auto save_sandbox_cmd = command("app",
+                                                 25,
                                                  "save_sandbox_cmd",
                                                  kAtOnce,
                                                  arg<std::string>("channelKey"),
                                                  arg<bool>("enabled"),
                                                  db);
-inline constexpr auto load_sandbox_cmd = command(26, "load_sandbox_cmd", kAtOnce, channel, db);
-inline constexpr auto load_hotkeys_cmd = command(27, "load_hotkeys_cmd", kAtOnce, patcher, target);
-inline constexpr auto save_hotkeys_cmd =
-    command(28, "save_hotkeys_cmd", kAtOnce, patcher, target, arg<Hotkeys>("hotkeys"));
-inline constexpr auto hotkey_meta_cmd = command(29, "hotkey_meta_cmd", kAtOnce, target);
+inline constexpr auto load_sandbox_cmd =
+    command("app", 26, "load_sandbox_cmd", kAtOnce, channel, db);
+inline constexpr auto open_channel_dir =
+    command("app", 34, "open_channel_dir", kTask, patcher, channel);
+
+// Accounts and authentication (src/auth).
 inline constexpr auto steam_link_account =
-    command(30, "steam_link_account", kTask, steam, auth, db);
-inline constexpr auto steam_check_account = command(31, "steam_check_account", kTask, steam);
-inline constexpr auto open_hotkeys_window =
-    command(32, "open_hotkeys_window", kTask, kApp, channel, target);
-inline constexpr auto send_global_message =
-    command(33, "send_global_message", kTask, arg<std::string>("message"), app_state);
-inline constexpr auto open_channel_dir = command(34, "open_channel_dir", kTask, patcher, channel);
-inline constexpr auto install_catalog_mod = command(35,
-                                                    "install_catalog_mod",
-                                                    kTask,
-                                                    kApp,
-                                                    arg<std::string>("name"),
-                                                    patcher,
-                                                    app_state,
-                                                    auth_state);
-inline constexpr auto mod_catalog = command(36, "mod_catalog", kTask, auth_state);
-inline constexpr auto set_mod_enabled_cmd = command(37,
-                                                    "set_mod_enabled_cmd",
-                                                    kTask,
-                                                    patcher,
-                                                    arg<std::string>("name"),
-                                                    arg<bool>("enabled"));
-inline constexpr auto list_mods_cmd = command(38, "list_mods_cmd", kTask, patcher);
-inline constexpr auto open_mods_dir_cmd = command(39, "open_mods_dir_cmd", kTask, patcher);
-inline constexpr auto verify_integrity_cmd = command(40,
+    command("auth", 30, "steam_link_account", kTask, steam, auth, db);
+inline constexpr auto steam_check_account =
+    command("auth", 31, "steam_check_account", kTask, steam);
+inline constexpr auto auth_logout = command("auth", 46, "auth_logout", kTask, kApp, auth, db);
+inline constexpr auto auth_chat_token =
+    command("auth", 50, "auth_chat_token", kTask, auth, db, steam);
+inline constexpr auto auth_game_token =
+    command("auth", 51, "auth_game_token", kTask, auth, db, steam);
+inline constexpr auto auth_login_steam =
+    command("auth", 52, "auth_login_steam", kTask, auth, db, steam);
+inline constexpr auto auth_login_oidc =
+    command("auth", 53, "auth_login_oidc", kTask, kApp, auth, db);
+inline constexpr auto auth_status = command("auth", 54, "auth_status", kTask, auth, db, steam);
+
+// The patch engine (src/patch).
+inline constexpr auto verify_integrity_cmd = command("patch",
+                                                     40,
                                                      "verify_integrity_cmd",
                                                      kTask,
                                                      kApp,
@@ -245,9 +241,8 @@ inline constexpr auto verify_integrity_cmd = command(40,
                                                      db,
                                                      channel,
                                                      on_progress);
-inline constexpr auto scan_edited_files_cmd =
-    command(41, "scan_edited_files_cmd", kTask, kApp, patcher, app_state, channel);
-inline constexpr auto reset_external_files_cmd = command(42,
+inline constexpr auto reset_external_files_cmd = command("patch",
+                                                         42,
                                                          "reset_external_files_cmd",
                                                          kTask,
                                                          kApp,
@@ -257,7 +252,42 @@ inline constexpr auto reset_external_files_cmd = command(42,
                                                          db,
                                                          channel,
                                                          on_progress);
-inline constexpr auto package_mod_cmd = command(43,
+inline constexpr auto start_patch = command("patch",
+                                            57,
+                                            "start_patch",
+                                            kTask,
+                                            kApp,
+                                            patcher,
+                                            app_state,
+                                            auth,
+                                            db,
+                                            channel,
+                                            on_progress);
+
+// Mods and the vault (src/mods).
+inline constexpr auto install_catalog_mod = command("mods",
+                                                    35,
+                                                    "install_catalog_mod",
+                                                    kTask,
+                                                    kApp,
+                                                    arg<std::string>("name"),
+                                                    patcher,
+                                                    app_state,
+                                                    auth_state);
+inline constexpr auto mod_catalog = command("mods", 36, "mod_catalog", kTask, auth_state);
+inline constexpr auto set_mod_enabled_cmd = command("mods",
+                                                    37,
+                                                    "set_mod_enabled_cmd",
+                                                    kTask,
+                                                    patcher,
+                                                    arg<std::string>("name"),
+                                                    arg<bool>("enabled"));
+inline constexpr auto list_mods_cmd = command("mods", 38, "list_mods_cmd", kTask, patcher);
+inline constexpr auto open_mods_dir_cmd = command("mods", 39, "open_mods_dir_cmd", kTask, patcher);
+inline constexpr auto scan_edited_files_cmd =
+    command("mods", 41, "scan_edited_files_cmd", kTask, kApp, patcher, app_state, channel);
+inline constexpr auto package_mod_cmd = command("mods",
+                                                43,
                                                 "package_mod_cmd",
                                                 kTask,
                                                 kApp,
@@ -266,18 +296,83 @@ inline constexpr auto package_mod_cmd = command(43,
                                                 arg<std::vector<std::string>>("selectedPaths"),
                                                 arg<std::string>("modName"),
                                                 channel);
-inline constexpr auto feature_flags = command(44,
+
+// Game launch, sandbox and game link (src/launch).
+inline constexpr auto log_since = command("launch",
+                                          1,
+                                          "log_since",
+                                          kAtOnce,
+                                          state<launch::LogState>("state"),
+                                          arg<uint64_t>("session"),
+                                          arg<uint64_t>("cursor"));
+inline constexpr auto send_global_message =
+    command("launch", 33, "send_global_message", kTask, arg<std::string>("message"), app_state);
+inline constexpr auto launch_game_cmd = command("launch",
+                                                56,
+                                                "launch_game_cmd",
+                                                kTask,
+                                                kApp,
+                                                patcher,
+                                                app_state,
+                                                channel,
+                                                arg<std::string>("token"));
+
+// Game settings and key bindings (src/game_settings).
+inline constexpr auto save_settings_cmd = command("game_settings",
+                                                  9,
+                                                  "save_settings_cmd",
+                                                  kAtOnce,
+                                                  channel,
+                                                  arg<GameSettings>("game"),
+                                                  patcher);
+inline constexpr auto default_hotkeys_cmd =
+    command("game_settings", 13, "default_hotkeys_cmd", kAtOnce);
+inline constexpr auto load_settings_cmd =
+    command("game_settings", 15, "load_settings_cmd", kAtOnce, channel, patcher, db);
+inline constexpr auto load_hotkeys_cmd =
+    command("game_settings", 27, "load_hotkeys_cmd", kAtOnce, patcher, target);
+inline constexpr auto save_hotkeys_cmd = command("game_settings",
+                                                 28,
+                                                 "save_hotkeys_cmd",
+                                                 kAtOnce,
+                                                 patcher,
+                                                 target,
+                                                 arg<Hotkeys>("hotkeys"));
+inline constexpr auto hotkey_meta_cmd =
+    command("game_settings", 29, "hotkey_meta_cmd", kAtOnce, target);
+inline constexpr auto open_hotkeys_window =
+    command("game_settings", 32, "open_hotkeys_window", kTask, kApp, channel, target);
+
+// Online services and chat (src/online).
+inline constexpr auto chat_refresh_unread =
+    command("online", 7, "chat_refresh_unread", kAtOnce, watch);
+inline constexpr auto close_chat_window = command("online", 11, "close_chat_window", kAtOnce, kApp);
+inline constexpr auto chat_window_select =
+    command("online", 16, "chat_window_select", kAtOnce, kApp, arg<std::string>("room"));
+inline constexpr auto chat_watch_start =
+    command("online", 17, "chat_watch_start", kAtOnce, kApp, arg<std::string>("realm"), watch, db);
+inline constexpr auto chat_watch_stop =
+    command("online", 18, "chat_watch_stop", kAtOnce, kApp, watch);
+inline constexpr auto feature_flags = command("online",
+                                              44,
                                               "feature_flags",
                                               kTask,
                                               arg<std::string>("realm"),
                                               arg<std::string>("sessionId"),
                                               auth_state,
                                               db);
-inline constexpr auto open_chat_window =
-    command(45, "open_chat_window", kTask, kApp, arg<json>("options"), auth_state, db, steam);
-inline constexpr auto auth_logout = command(46, "auth_logout", kTask, kApp, auth, db);
+inline constexpr auto open_chat_window = command("online",
+                                                 45,
+                                                 "open_chat_window",
+                                                 kTask,
+                                                 kApp,
+                                                 arg<json>("options"),
+                                                 auth_state,
+                                                 db,
+                                                 steam);
 // Also takes `AppState` under "game", which the dispatcher supplies.
-inline constexpr auto maintenance_status = command(47,
+inline constexpr auto maintenance_status = command("online",
+                                                   47,
                                                    "maintenance_status",
                                                    kTask,
                                                    channel,
@@ -286,31 +381,19 @@ inline constexpr auto maintenance_status = command(47,
                                                    steam,
                                                    patcher,
                                                    state<AppState>("game"));
-inline constexpr auto account_emblem = command(48,
+inline constexpr auto account_emblem = command("online",
+                                               48,
                                                "account_emblem",
                                                kTask,
                                                arg<std::string>("name"),
                                                arg<std::string>("realm"),
                                                auth_state);
 inline constexpr auto account_summary =
-    command(49, "account_summary", kTask, auth_state, db, steam);
-inline constexpr auto auth_chat_token = command(50, "auth_chat_token", kTask, auth, db, steam);
-inline constexpr auto auth_game_token = command(51, "auth_game_token", kTask, auth, db, steam);
-inline constexpr auto auth_login_steam = command(52, "auth_login_steam", kTask, auth, db, steam);
-inline constexpr auto auth_login_oidc = command(53, "auth_login_oidc", kTask, kApp, auth, db);
-inline constexpr auto auth_status = command(54, "auth_status", kTask, auth, db, steam);
+    command("online", 49, "account_summary", kTask, auth_state, db, steam);
+
+// Crash reporting (src/crash).
 inline constexpr auto toggle_crash_reporting_cmd =
-    command(55, "toggle_crash_reporting_cmd", kTask, kApp, arg<bool>("enable"), db);
-inline constexpr auto launch_game_cmd = command(56,
-                                                "launch_game_cmd",
-                                                kTask,
-                                                kApp,
-                                                patcher,
-                                                app_state,
-                                                channel,
-                                                arg<std::string>("token"));
-inline constexpr auto start_patch =
-    command(57, "start_patch", kTask, kApp, patcher, app_state, auth, db, channel, on_progress);
+    command("crash", 55, "toggle_crash_reporting_cmd", kTask, kApp, arg<bool>("enable"), db);
 }  // namespace cmd
 
 inline constexpr auto kCommands = std::tuple(cmd::greet,
@@ -374,9 +457,14 @@ inline constexpr auto kCommands = std::tuple(cmd::greet,
 
 inline constexpr size_t kCommandCount = std::tuple_size_v<decltype(kCommands)>;
 
-// Names and ways of running, by row.
+// Names, owning folders and ways of running, by row.
 inline constexpr auto kCommandNames = std::apply(
     [](const auto&... spec) { return std::array<std::string_view, sizeof...(spec)>{spec.name...}; },
+    kCommands);
+inline constexpr auto kCommandFolders = std::apply(
+    [](const auto&... spec) {
+      return std::array<std::string_view, sizeof...(spec)>{spec.folder...};
+    },
     kCommands);
 inline constexpr auto kCommandRuns =
     std::apply([](const auto&... spec) { return std::array<Runs, sizeof...(spec)>{spec.runs...}; },
@@ -455,12 +543,16 @@ class CommandTable {
     handlers_[spec.index] = [spec, body = std::move(body)](const framework::Invoke& call) {
       return detail::call_from<0>(spec, body, call, detail::call_args(call));
     };
+    has_body_[spec.index] = true;
   }
 
   const Handler& handler(size_t index) const { return handlers_[index]; }
+  // Whether a body has been registered for the row.
+  bool has_body(size_t index) const { return has_body_[index]; }
 
  private:
   std::array<Handler, kCommandCount> handlers_;
+  std::array<bool, kCommandCount> has_body_{};
 };
 
 // The launcher's table, which `dispatch_command` serves. The assembly registers every

@@ -3,7 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "app/managed_states.h"
+#include "app/app_state.h"
+#include "app/patcher_state.h"
 
 namespace qz::app {
 

@@ -1,25 +1,29 @@
 // For the core's tests: a launcher without windows. A real store in a temporary directory, the
-// eight managed states registered on the framework's in-process test app, a command table with
-// the core's commands, and a runtime for the task commands. Calls go through the framework's
-// router (every call allowed), so a name that is no command gets the framework's own text.
+// core's managed states registered on the framework's in-process test app (the launcher's tests
+// register all eight), a command table with the core's commands, and a runtime for the task
+// commands. Calls go through the framework's router (every call allowed), so a name that is no
+// command gets the framework's own text.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/core_commands.h"
 #include "app/dispatch.h"
-#include "app/managed_states.h"
+#include "app/local_store.h"
+#include "app/patcher_state.h"
 #include "base/runtime.h"
-#include "base/test_temp_dir.h"
 #include "framework/invoke_router.h"
 #include "framework/test_app.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app::testing {
 
@@ -88,24 +92,27 @@ inline Answer call_through(const framework::CommandHandler& handler,
   return wait_answer(*begin_call(handler, app, command, std::move(body)));
 }
 
+// Registers the managed states on `on`, given the store and the patcher state.
+using ManageStates =
+    std::function<void(framework::AppHandle& on, LocalStore store, PatcherState patcher)>;
+
+// The core's own states as the setup step registers them: the store, the patcher state and the
+// app state.
+inline void manage_core_states(framework::AppHandle& on, LocalStore store, PatcherState patcher) {
+  auto& states = on.states();
+  states.manage(std::move(store));
+  states.manage(std::move(patcher));
+  states.manage(new_app_state());
+}
+
 class CoreFixture : public ::testing::Test {
  protected:
-  CoreFixture() : store(open_store(dir.path())) {
+  // `manage` registers the states, with the store and a patcher state whose directories lie in
+  // the temporary directory.
+  explicit CoreFixture(const ManageStates& manage = manage_core_states)
+      : store(open_store(dir.path())) {
     register_core_commands(table);
-    manage_states(*app);
-  }
-
-  // Registers the eight states as the setup step does.
-  void manage_states(framework::AppHandle& on) {
-    auto& states = on.states();
-    states.manage(store);
-    states.manage(new_patcher_state(dir.path(), dir.path(), nullptr, store));
-    states.manage(HotkeysTarget{});
-    states.manage(LogState{});
-    states.manage(SteamState{});
-    states.manage(AuthState{});
-    states.manage(ChatWatchState{});
-    states.manage(new_app_state());
+    manage(*app, store, new_patcher_state(dir.path(), dir.path(), nullptr, store));
   }
 
   template <class S>

@@ -10,15 +10,19 @@
 #include <thread>
 
 #include "app/update_events.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
 #include "framework/test_app.h"
+#include "testing/command.h"
+#include "testing/environment.h"
+#include "testing/files.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::read_file;
 using test::shell_quote;
 
 // The application as the update task sees it, with its events and exit read back as the
@@ -51,13 +55,6 @@ class RecordingApp {
  private:
   std::shared_ptr<framework::TestApp> app_ = framework::TestApp::create();
 };
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // The update flow against real peers: the Node HTTPS server with a CA made by `openssl`,
 // installers signed by Debian's `minisign`, and a recording installer.
@@ -148,7 +145,7 @@ class LauncherUpdateTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!fs::exists(record()))
       return std::nullopt;
-    return read_text(record());
+    return read_file(record());
   }
 
   static std::string launcher_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -244,10 +241,11 @@ TEST_F(LauncherUpdateTest, TheSameUpdateWorksThroughAnHttpsProxy) {
   publish(manifest("1.2.0", server_->https_url("/packages/" + name), signature).dump());
   TempDir proxy_dir;
   test::TestTinyproxy proxy(proxy_dir.path());
-  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
   RecordingApp app;
-  run(app, options());
-  ::unsetenv("HTTPS_PROXY");
+  {
+    test::ScopedEnv through_proxy("HTTPS_PROXY", proxy.url());
+    run(app, options());
+  }
   EXPECT_TRUE(installer_arguments());
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_NE(proxy.log_text().find("CONNECT 127.0.0.1:" + std::to_string(server_->https_port())),
@@ -267,7 +265,7 @@ TEST_F(LauncherUpdateTest, FailuresReportIdleAndRunNothing) {
   auto [foreign, foreign_sig] = make_package("foreign.sh", 1000, "other");
   auto [large, large_sig] = make_package("large.sh", 100'000);
   std::string comment_sig = [&] {
-    std::string text = read_text(root() / "packages" / (good + ".minisig"));
+    std::string text = read_file(root() / "packages" / (good + ".minisig"));
     text.replace(text.find("launcher good.sh"), 16, "launcher evil.sh");
     std::ofstream(temp_ / "forged.minisig") << text;
     return test::output_of("base64 -w0 " + shell_quote(temp_ / "forged.minisig"));

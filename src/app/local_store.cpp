@@ -24,11 +24,11 @@ std::unexpected<std::string> store_fail(const kv::Error& error) {
 }  // namespace
 
 kv::KvResult<kv::Partition> open_verification_partition(const kv::Store& store) {
-  return store.partition("verification");
+  return store.partition(kVerificationPartition);
 }
 
 kv::KvResult<kv::Partition> open_mods_partition(const kv::Store& store) {
-  return store.partition("mods");
+  return store.partition(kModsPartition);
 }
 
 kv::KvResult<kv::Bytes> read_or_create_client_id(const kv::Partition& telemetry) {
@@ -70,7 +70,7 @@ Result<LocalStore> open_local_store(const std::filesystem::path& base_dir) {
     return store_fail(store.error());
   kv::Bytes client_id;
   {
-    auto telemetry = store->partition("telemetry");
+    auto telemetry = store->partition(kTelemetryPartition);
     if (!telemetry)
       return store_fail(telemetry.error());
     auto read = read_or_create_client_id(*telemetry);
@@ -81,10 +81,10 @@ Result<LocalStore> open_local_store(const std::filesystem::path& base_dir) {
   const StoreKey key = derive_store_key(client_id);
   wipe(client_id);
 
-  auto auth = store->partition("auth");
+  auto auth = store->partition(kAuthPartition);
   if (!auth)
     return store_fail(auth.error());
-  auto config = store->partition("config");
+  auto config = store->partition(kConfigPartition);
   if (!config)
     return store_fail(config.error());
   auto verification = open_verification_partition(*store);

@@ -19,9 +19,23 @@ namespace qz::app {
 inline constexpr std::string_view kStoreDirName = "PRIVATE_DATA_DO_NOT_SHARE";
 inline constexpr std::string_view kStoreDbDirName = "db";
 inline constexpr std::string_view kClientIdKey = "client_uuid";
-// The only partitions the store may hold.
-inline constexpr std::array<std::string_view, 5> kStorePartitions = {"telemetry", "auth", "config",
-                                                                     "verification", "mods"};
+
+// The partitions, by name. The only partitions the store may hold.
+inline constexpr std::string_view kTelemetryPartition = "telemetry";
+inline constexpr std::string_view kAuthPartition = "auth";
+inline constexpr std::string_view kConfigPartition = "config";
+inline constexpr std::string_view kVerificationPartition = "verification";
+inline constexpr std::string_view kModsPartition = "mods";
+inline constexpr std::array<std::string_view, 5> kStorePartitions = {
+    kTelemetryPartition, kAuthPartition, kConfigPartition, kVerificationPartition, kModsPartition};
+
+// The accounts' records in "auth": the player's session, profile and pending sign-in. The pages'
+// preferences share the partition; these keys are not preferences.
+inline constexpr std::string_view kAuthSessionKey = "auth_session";
+inline constexpr std::string_view kAuthProfileKey = "auth_profile";
+inline constexpr std::string_view kAuthSigninSessionKey = "auth_signin_session";
+inline constexpr std::array<std::string_view, 3> kReservedPrefKeys = {
+    kAuthSessionKey, kAuthProfileKey, kAuthSigninSessionKey};
 
 // The managed state "db". Never changes after setup; copies share the store and partitions.
 struct LocalStore {

@@ -1,60 +1,23 @@
 // Checks the on-disk format of sealed values with tools no one here wrote: the sqlite3
 // command-line tool reads the stored bytes, and a Node script opens them with @noble/ciphers
 // (tests/peers/sealed), deriving the key itself from the salt and the client id.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/local_store.h"
 #include "base/hash.h"
-#include "base/test_temp_dir.h"
-
-extern char** environ;
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessResult {
-  int status = -1;  // exit status, or -1 when the program could not be started or was killed
-  std::string out;
-};
-
-// Runs `argv` (found on PATH) without a shell and collects its standard output.
-ProcessResult run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-    return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  ProcessResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    result.out.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int wait_status = 0;
-  if (spawned == 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
-    result.status = WEXITSTATUS(wait_status);
-  return result;
-}
-
 bool on_path(const std::string& program) {
-  return run({"sh", "-c", "command -v \"$0\" >/dev/null", program}).status == 0;
+  return test::run_program({"sh", "-c", "command -v \"$0\" >/dev/null", program}).status == 0;
 }
 
 std::string trim(std::string text) {
@@ -70,8 +33,8 @@ TEST(SealedFormatPeerTest, NobleCiphersOpensAValueDumpedBySqlite3) {
 
   const fs::path peer = fs::path(QZ_SOURCE_DIR) / "tests" / "peers" / "sealed";
   if (!fs::exists(peer / "node_modules" / "@noble" / "ciphers" / "package.json")) {
-    ProcessResult installed =
-        run({"npm", "ci", "--prefix", peer.string(), "--no-audit", "--no-fund"});
+    test::CommandOutput installed =
+        test::run_program({"npm", "ci", "--prefix", peer.string(), "--no-audit", "--no-fund"});
     ASSERT_EQ(installed.status, 0) << "npm ci in " << peer << " failed";
   }
 
@@ -85,7 +48,7 @@ TEST(SealedFormatPeerTest, NobleCiphersOpensAValueDumpedBySqlite3) {
 
   const fs::path db = base / kStoreDirName / kStoreDbDirName / "store.sqlite3";
   auto dump = [&](const std::string& sql) {
-    ProcessResult dumped = run({"sqlite3", "-readonly", db.string(), sql});
+    test::CommandOutput dumped = test::run_program({"sqlite3", "-readonly", db.string(), sql});
     EXPECT_EQ(dumped.status, 0) << sql;
     return trim(dumped.out);
   };
@@ -97,14 +60,15 @@ TEST(SealedFormatPeerTest, NobleCiphersOpensAValueDumpedBySqlite3) {
   ASSERT_EQ(sealed.size(), 2 * (plaintext.size() + 28));
 
   const std::string script = (peer / "open_sealed.mjs").string();
-  ProcessResult opened = run({"node", script, QZ_STORE_SALT, client_id, sealed});
+  test::CommandOutput opened =
+      test::run_program({"node", script, QZ_STORE_SALT, client_id, sealed});
   ASSERT_EQ(opened.status, 0);
   EXPECT_EQ(opened.out, to_hex(kv::bytes_of(plaintext)));
 
   // The peer really checks the tag: one changed hex digit of the tag and it refuses.
   std::string tampered = sealed;
   tampered.back() = tampered.back() == '0' ? '1' : '0';
-  EXPECT_EQ(run({"node", script, QZ_STORE_SALT, client_id, tampered}).status, 1);
+  EXPECT_EQ(test::run_program({"node", script, QZ_STORE_SALT, client_id, tampered}).status, 1);
 }
 
 }  // namespace

@@ -11,24 +11,18 @@
 #include <thread>
 
 #include "base/hash.h"
-#include "base/test_temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 
 kv::Bytes bytes(std::string_view text) {
   return kv::Bytes(text.begin(), text.end());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 mode_t mode_of(const fs::path& path) {

@@ -6,26 +6,18 @@
 #include <sstream>
 #include <string>
 
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app::minisign {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::run_or_throw;
 using test::shell_quote;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::write_file;
 
 // Key pairs and signatures made by Debian's `minisign`, which also judges every case below.
 class MinisignTest : public ::testing::Test {
@@ -56,7 +48,7 @@ class MinisignTest : public ::testing::Test {
 TEST_F(MinisignTest, AgreesWithMinisignOnGoodAndTamperedFiles) {
   fs::path pub = make_key("release");
   fs::path other_pub = make_key("other");
-  PublicKey key = *PublicKey::from_file_text(read_text(pub));
+  PublicKey key = *PublicKey::from_file_text(read_file(pub));
 
   struct Case {
     const char* name;
@@ -73,28 +65,28 @@ TEST_F(MinisignTest, AgreesWithMinisignOnGoodAndTamperedFiles) {
     SCOPED_TRACE(c.name);
     std::string name = c.name;
     fs::path file = dir_ / "package.bin";
-    write_text(file, name.starts_with("empty") ? "" : std::string(100'000, 'p') + name);
+    write_file(file, name.starts_with("empty") ? "" : std::string(100'000, 'p') + name);
     fs::path sig = sign(file, name == "other key" ? "other" : "release", c.legacy);
     if (name.starts_with("tampered file") || name.starts_with("tampered legacy")) {
-      std::string bytes = read_text(file);
+      std::string bytes = read_file(file);
       bytes[500] ^= 1;
-      write_text(file, bytes);
+      write_file(file, bytes);
     }
     if (name == "tampered comment") {
-      std::string text = read_text(sig);
+      std::string text = read_file(sig);
       text.replace(text.find("release 1.2.0"), 13, "release 9.9.9");
-      write_text(sig, text);
+      write_file(sig, text);
     }
     if (name == "tampered signature") {
       std::vector<std::string> lines;
-      std::istringstream in(read_text(sig));
+      std::istringstream in(read_file(sig));
       for (std::string line; std::getline(in, line);)
         lines.push_back(line);
       lines[1][60] = lines[1][60] == 'A' ? 'B' : 'A';
-      write_text(sig, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
+      write_file(sig, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
     }
 
-    auto parsed = Signature::from_file_text(read_text(sig));
+    auto parsed = Signature::from_file_text(read_file(sig));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->prehashed, !c.legacy);
     EXPECT_EQ(parsed->trusted_comment,
@@ -109,7 +101,7 @@ TEST_F(MinisignTest, AgreesWithMinisignOnGoodAndTamperedFiles) {
 
   // The key id reads as minisign writes it in the key's comment line.
   for (const fs::path& file : {pub, other_pub}) {
-    std::string text = read_text(file);
+    std::string text = read_file(file);
     std::string comment = text.substr(0, text.find('\n'));
     PublicKey k = *PublicKey::from_file_text(text);
     EXPECT_EQ(comment, "untrusted comment: minisign public key " + key_id_text(k.key_id));
@@ -119,7 +111,7 @@ TEST_F(MinisignTest, AgreesWithMinisignOnGoodAndTamperedFiles) {
 TEST_F(MinisignTest, ReadsTheBase64FormsOfBothFiles) {
   fs::path pub = make_key("release");
   fs::path file = dir_ / "package.bin";
-  write_text(file, "content");
+  write_file(file, "content");
   fs::path sig = sign(file, "release", false);
   std::string pub_b64 = test::output_of("base64 -w0 " + shell_quote(pub));
   EXPECT_EQ(pub_b64.size(), 152u);  // the size of the build setting

@@ -4,10 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 #include "app/core_commands.h"
-#include "app/managed_states.h"
+#include "app/local_store.h"
 #include "base/utf8.h"
 
 namespace qz::app {
@@ -16,11 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_session", kAuthProfileKey,
-                                                           "auth_signin_session"};
-
 Result<void> check_key(std::string_view key) {
-  if (std::ranges::find(kReservedKeys, key) != kReservedKeys.end())
+  if (std::ranges::find(kReservedPrefKeys, key) != kReservedPrefKeys.end())
     return fail(fmt::format("preference key `{}` is reserved", key));
   return {};
 }

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "base/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "base/test_temp_dir.h"
 #include "framework/test_app.h"
 #include "platform/process.h"
 #include "platform/testing/test_support.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 namespace qz::app {
 namespace {
@@ -73,7 +74,7 @@ TEST(SecondInstance, ARealSecondStartReachesTheHookOnTheMainThread) {
   Result<int> status = platform::run_process(
       {.argv = {platform::testing::probe_path(), "daziruda://callback?code=1", "DAZIRUDA://x",
                 "daziruda://"},
-       .env = platform::testing::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()})});
+       .env = test::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()})});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 0);
   for (int i = 0; i < 200 && hook.items().size() < 2; ++i) {

@@ -1,15 +1,13 @@
 #include "app/updater.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/errno_text.h"
 #include "platform/process.h"
 
@@ -60,19 +58,6 @@ class PrivateDir {
   explicit PrivateDir(fs::path path) : path_(std::move(path)) {}
   fs::path path_;
 };
-
-Result<void> write_all(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(fmt::format("failed to save the update: {}", errno_text(errno)));
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -145,34 +130,31 @@ Result<void> Updater::download_and_install(const UpdateRelease& release,
   if (!dir)
     return fail(std::move(dir.error()));
   fs::path installer = dir->path() / "installer";
-  int fd = ::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0)
-    return fail(fmt::format("failed to save the update: {}", errno_text(errno)));
+  auto file = AtomicFile::create(installer, 0700);
+  if (!file)
+    return fail(fmt::format("failed to save the update: {}", file.error()));
 
   bool sink_failed = false;
   http::Request request = http::Request::get(release.url);
   request.https_only = true;
   request.on_chunk = [&](std::span<const uint8_t> chunk,
                          std::optional<uint64_t> total) -> Result<void> {
-    if (auto written = write_all(fd, chunk); !written) {
+    if (auto written = file->write(chunk); !written) {
       sink_failed = true;
-      return written;
+      return fail(fmt::format("failed to save the update: {}", written.error()));
     }
     progress(chunk.size(), total);
     return {};
   };
   auto response = http::error_for_status(client_.send(request));
-  int saved = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && saved == 0)
-    saved = errno;
   if (!response)
     return fail(sink_failed ? response.error()
                             : fmt::format("failed to download the update: {}", response.error()));
-  if (saved != 0)
-    return fail(fmt::format("failed to save the update: {}", errno_text(saved)));
+  if (auto saved = file->commit(); !saved)
+    return fail(fmt::format("failed to save the update: {}", saved.error()));
 
-  // The file is checked where it lies, in a directory no one else can write, and that same
-  // file is what runs.
+  // The file is checked where it lies, once in place, in a directory no one else can write, and
+  // that same file is what runs.
   if (auto verified = minisign::verify_file(key_, release.signature, installer); !verified)
     return fail(fmt::format("the update's signature is not valid: {}", verified.error()));
   platform::SpawnOptions spawn{.argv = {installer.string()}, .env = std::nullopt};

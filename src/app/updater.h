@@ -61,7 +61,7 @@ class Updater {
   // launcher should end. On failure nothing is left on disk. Failures:
   //   "failed to create the download directory: {os error}"
   //   "failed to download the update: {cause}"   (an HTTP failure or an error status)
-  //   "failed to save the update: {os error}"
+  //   "failed to save the update: {cause}"   (the atomic write's text, base/atomic_file.h)
   //   "the update's signature is not valid: {cause}"   (minisign.h)
   //   "failed to run the update installer: {os error}" ("... (os error N)", platform/process.h)
   Result<void> download_and_install(const UpdateRelease& release, const Progress& progress) const;

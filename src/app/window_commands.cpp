@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "app/app_base_dir.h"
+#include "app/app_state.h"
 #include "app/core_commands.h"
-#include "app/managed_states.h"
+#include "app/patcher_state.h"
 #include "config/app_config.h"
 #include "platform/folder_opener.h"
 

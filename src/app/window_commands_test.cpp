@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/core_test_fixture.h"
-#include "platform/testing/fake_xdg_open.h"
-#include "platform/testing/test_support.h"
+#include "testing/environment.h"
+#include "testing/fake_xdg_open.h"
 
 namespace qz::app {
 namespace {
@@ -28,7 +28,7 @@ class WindowCommandsTest : public CoreFixture {
   }
   static std::string one_argument(const fs::path& path) { return "1\n" + path.string() + "\n"; }
 
-  platform::testing::FakeXdgOpen opener{dir.path()};
+  test::FakeXdgOpen opener{dir.path()};
   const fs::path games_dir = dir / "Quor ZUNT games" / "live";
   std::shared_ptr<framework::TestApp> games = framework::TestApp::create();
 };
@@ -119,7 +119,7 @@ TEST_F(WindowCommandsTest, FailuresAreTheirTextsAndOpenNothing) {
   EXPECT_FALSE(opener.ran());
 
   // No program to start: the system's text, and the channel's directory is made all the same.
-  platform::testing::ScopedEnv no_opener("PATH", (dir / "nothing here").string());
+  test::ScopedEnv no_opener("PATH", (dir / "nothing here").string());
   const Answer cannot_start = rejected("No such file or directory (os error 2)");
   EXPECT_EQ(call("open_app_dir"), cannot_start);
   EXPECT_EQ(call_games("open_channel_dir", json{{"channel", {{"name", "New"}}}}), cannot_start);

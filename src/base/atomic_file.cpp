@@ -76,10 +76,10 @@ std::unexpected<std::string> AtomicFile::failure(std::string_view step, int err)
   return fail(message(step, err));
 }
 
-Result<AtomicFile> AtomicFile::create(fs::path target) {
+Result<AtomicFile> AtomicFile::create(fs::path target, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     fs::path temp = temp_name_for(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0)
       return AtomicFile(std::move(target), std::move(temp), fd, Wording::kStep);
     if (errno != EEXIST || attempt == 3)

@@ -3,6 +3,8 @@
 // renamed over the target; the directory is flushed after the rename.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -22,9 +24,10 @@ inline constexpr std::string_view kAtomicTempSuffix = ".qztmp";
 // One object belongs to one thread.
 class AtomicFile {
  public:
-  // Creates a fresh temporary in the target's directory, which must exist. Failures read
+  // Creates a fresh temporary in the target's directory, which must exist, with the permissions
+  // `mode` less the process's umask (0700 for a program that will run). Failures read
   // "failed to write {target}: {step}: {os error}".
-  static Result<AtomicFile> create(std::filesystem::path target);
+  static Result<AtomicFile> create(std::filesystem::path target, mode_t mode = 0666);
 
   // Creates the temporary under the fixed name `temp_name` in the target's directory, for a file
   // whose other writers know that name (the game's settings file). Whatever lies under that name

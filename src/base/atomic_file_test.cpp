@@ -8,19 +8,14 @@
 #include <sstream>
 #include <vector>
 
-#include "base/test_temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -94,6 +89,22 @@ TEST(AtomicFile, StreamedFileCommitsAndIsSpentAfterwards) {
   EXPECT_EQ(read_file(target), "part 1, part 2");
   EXPECT_FALSE(file->write("more"));
   EXPECT_EQ(read_file(target), "part 1, part 2");
+}
+
+TEST(AtomicFile, TheTargetGetsTheRequestedPermissions) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  for (mode_t mode : {mode_t{0700}, mode_t{0600}, mode_t{0666}}) {
+    fs::path target = dir / "program";
+    Result<AtomicFile> file = AtomicFile::create(target, mode);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("#!/bin/sh\n"));
+    ASSERT_TRUE(file->commit());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode & ~mode_t{022}) << std::oct << mode;
+  }
+  ::umask(mask);
 }
 
 TEST(AtomicFile, LongTargetNamesStillGetATemporary) {

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/temp_dir.h"
 
 namespace qz {
 namespace {
@@ -21,22 +20,9 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Runs a command and gives its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  std::array<char, 256> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), pipe))
-    out.append(buf.data(), n);
-  pclose(pipe);
-  return out;
-}
-
 // The digest field of a `sha1sum`/`sha256sum` line.
 std::string tool_digest(const std::string& tool, const fs::path& file) {
-  std::string line = run(tool + " '" + file.string() + "'");
+  std::string line = test::run_program({tool, file.string()}).out;
   return line.substr(0, line.find(' '));
 }
 

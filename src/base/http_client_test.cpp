@@ -2,36 +2,24 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
 
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/environment.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::http {
 namespace {
 
 using nlohmann::json;
+using test::ScopedEnv;
 using test::TestCa;
 using test::TestWebServer;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object (ctest runs each test in its own
-// process, so nothing else reads the environment meanwhile).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 class HttpClientTest : public ::testing::Test {
  protected:

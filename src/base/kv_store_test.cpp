@@ -11,24 +11,19 @@
 #include <set>
 #include <thread>
 
-#include "base/test_temp_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz::kv {
 namespace {
+
+using test::read_file;
+using test::write_file;
 
 constexpr std::array<std::string_view, 2> kNames = {"alpha", "beta"};
 
 Bytes bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

@@ -14,9 +14,10 @@
 
 #include "base/tar_header.h"
 #include "base/tar_writer.h"
-#include "base/test_files.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/files.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::tar {
 namespace {
@@ -85,7 +86,7 @@ Result<std::vector<Item>> failure(std::string text) {
 
 Result<std::vector<Item>> read_bytes(std::string_view bytes) {
   TempDir dir;
-  test::write_file_bytes(dir / "a.tar", bytes);
+  test::write_file(dir / "a.tar", bytes);
   return read_both_forms(dir / "a.tar");
 }
 
@@ -107,10 +108,10 @@ struct PeerTree {
   PeerTree() {
     fs::path src = dir / "src";
     fs::create_directories(src / std::string(155, 'p'));
-    test::write_file_bytes(src / k100, "hello\n");
-    test::write_file_bytes(src / k101, "world\n");
-    test::write_file_bytes(src / k256, "deep\n");
-    test::write_file_bytes(src / kSnow, "snow\n");
+    test::write_file(src / k100, "hello\n");
+    test::write_file(src / k101, "world\n");
+    test::write_file(src / k256, "deep\n");
+    test::write_file(src / kSnow, "snow\n");
     fs::create_symlink(kSnow, src / "link");
     fs::create_hard_link(src / k100, src / "hard");
     fs::create_directory(src / "dir");
@@ -130,7 +131,7 @@ struct PeerTree {
       }
     }
     fs::resize_file(src / "sparse", sparse_file.size());
-    test::write_file_bytes(src / "zz_after", "after\n");
+    test::write_file(src / "zz_after", "after\n");
   }
 
   // The entry each member should give, `regular` being the archive's type flag for files and
@@ -201,7 +202,7 @@ TEST(TarReader, ReadsWhatGnuTarAndBsdtarWrite) {
       list += tree.file_name(m) + "\n";
       expected.push_back(tree.expected(m, row.regular, row.sparse));
     }
-    test::write_file_bytes(tree.dir / "list", list);
+    test::write_file(tree.dir / "list", list);
     fs::path out = tree.dir / "out.tar";
     fs::remove(out);
     run_or_throw(fmt::format(
@@ -422,7 +423,7 @@ TEST(TarReader, NamesAGzipCompressedArchive) {
     c = static_cast<char>(random());
   for (const std::string& content : {std::string("a"), noise}) {
     TempDir dir;
-    test::write_file_bytes(dir / "a.tar", entry({.name = "a"}, content) + kEnd);
+    test::write_file(dir / "a.tar", entry({.name = "a"}, content) + kEnd);
     run_or_throw("gzip -k " + shell_quote(dir / "a.tar"));
     EXPECT_EQ(read_both_forms(dir / "a.tar.gz"),
               failure("gzip-compressed data at offset 0, not a tar header"));

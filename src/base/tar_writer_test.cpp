@@ -11,8 +11,9 @@
 
 #include "base/tar_header.h"
 #include "base/tar_reader.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::tar {
 namespace {

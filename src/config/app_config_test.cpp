@@ -7,15 +7,15 @@
 #include <iterator>
 
 #include "config/asset_table.h"
-#include "config/command_test_util.h"
 #include "config/permissions.h"
+#include "testing/command.h"
 
 namespace qz::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_util::run_command;
-using testing_util::shell_quote;
+using test::run_command;
+using test::shell_quote;
 
 TEST(AppConfig, IdentityAndPackageInformation) {
   AppContext context = generate_app_context();

@@ -13,19 +13,16 @@
 
 #include "config/asset_resolve.h"
 #include "config/asset_table.h"
-#include "config/command_test_util.h"
+#include "testing/command.h"
+#include "testing/files.h"
 
 namespace qz::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_util::run_command;
-using testing_util::shell_quote;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_file;
+using test::run_command;
+using test::shell_quote;
 
 // The pages the table was built from, by table path.
 std::map<std::string, std::string> source_pages() {

@@ -192,33 +192,19 @@ void TestApp::send(std::optional<std::string> window,
   std::lock_guard lock(mu_);
   events_.push_back({std::move(window), std::string(event), payload});
   // Backend listeners hear the event on the main thread, as in the application.
-  for (const auto& [id, listener] : listeners_) {
-    if (listener.first != event)
-      continue;
-    queue_.post([self = shared_from_this(), id, event = std::string(event), payload] {
-      EventHandler handler;
-      {
-        std::lock_guard lock(self->mu_);
-        auto it = self->listeners_.find(id);
-        if (it == self->listeners_.end())
-          return;
-        handler = it->second.second;
-      }
-      handler(event, payload);
-    });
-  }
+  auto ids = listeners_.listening(event);
+  if (ids.empty())
+    return;
+  queue_.post([self = shared_from_this(), ids = std::move(ids), event = std::string(event),
+               payload = std::move(payload)] { self->listeners_.deliver(ids, event, payload); });
 }
 
 ListenerId TestApp::listen(std::string event, EventHandler handler) {
-  std::lock_guard lock(mu_);
-  ListenerId id = next_listener_++;
-  listeners_.emplace(id, std::pair{std::move(event), std::move(handler)});
-  return id;
+  return listeners_.add(std::move(event), std::move(handler));
 }
 
 void TestApp::unlisten(ListenerId id) {
-  std::lock_guard lock(mu_);
-  listeners_.erase(id);
+  listeners_.remove(id);
 }
 
 std::shared_ptr<Window> TestApp::get_window(std::string_view label) {

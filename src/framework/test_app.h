@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "framework/backend_listeners.h"
 #include "framework/invoke.h"
 #include "framework/main_queue.h"
 
@@ -147,8 +148,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   MainQueue queue_;
   mutable std::mutex mu_;
   std::vector<SentEvent> events_;
-  std::map<ListenerId, std::pair<std::string, EventHandler>> listeners_;
-  ListenerId next_listener_ = 1;
+  BackendListeners listeners_;
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   int holds_ = 0;
   std::optional<int> exit_code_;

@@ -8,12 +8,12 @@
 
 #include "app/command_table.h"
 #include "app/local_store.h"
-#include "app/managed_states.h"
 #include "app/patcher_state.h"
-#include "base/test_temp_dir.h"
 #include "framework/test_app.h"
+#include "game_settings/hotkeys_target.h"
 #include "game_settings/settings.h"
 #include "game_settings/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace qz::game_settings {
 namespace {
@@ -89,7 +89,7 @@ TEST(SettingsArgs, RegisteredBodiesGetTheRecordsRead) {
   ASSERT_TRUE(store) << store.error();
   auto app = framework::TestApp::create();
   app->states().manage(app::new_patcher_state(dir.path(), dir.path(), nullptr, *store));
-  app->states().manage(app::HotkeysTarget{});
+  app->states().manage(HotkeysTarget{});
   app::CommandTable table;
   std::optional<GameSettings> game;
   std::optional<Hotkeys> hotkeys;
@@ -99,7 +99,7 @@ TEST(SettingsArgs, RegisteredBodiesGetTheRecordsRead) {
               return nullptr;
             });
   table.set(app::cmd::save_hotkeys_cmd,
-            [&](app::PatcherState&, app::HotkeysTarget&, Hotkeys read) -> Result<json> {
+            [&](app::PatcherState&, HotkeysTarget&, Hotkeys read) -> Result<json> {
               hotkeys = read;
               return nullptr;
             });

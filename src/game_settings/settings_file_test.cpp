@@ -15,18 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "base/test_temp_dir.h"
 #include "game_settings/settings_toml.h"
 #include "game_settings/test_support.h"
 #include "game_settings/tomllib_peer.h"
+#include "testing/temp_dir.h"
 
 namespace qz::game_settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -51,20 +51,20 @@ TEST(SettingsFile, WriteCreatesTheFoldersAndReadsBack) {
   ASSERT_TRUE(write_settings_file(game_dir, sample()));
   EXPECT_EQ(names_in(game_dir), std::vector<std::string>{"Settings"});
   EXPECT_EQ(names_in(game_dir / "Settings"), std::vector<std::string>{"settings.toml"});
-  EXPECT_EQ(read_bytes(game_dir / "Settings" / "settings.toml"), settings_to_toml(sample()));
+  EXPECT_EQ(read_file(game_dir / "Settings" / "settings.toml"), settings_to_toml(sample()));
   EXPECT_EQ(read_settings_file(game_dir), sample());
 
   // Replaced whole; a file the game changed by hand is read as it is and rewritten canonically.
   ASSERT_TRUE(write_settings_file(game_dir, Settings()));
   EXPECT_EQ(read_settings_file(game_dir), Settings());
-  write_bytes(game_dir / "Settings" / "settings.toml", "[game] # by hand\nbgm=0\n");
+  write_file(game_dir / "Settings" / "settings.toml", "[game] # by hand\nbgm=0\n");
   const auto read = read_settings_file(game_dir);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->game.bgm, 0u);
   ASSERT_TRUE(write_settings_file(game_dir, *read));
-  const std::string canonical = read_bytes(game_dir / "Settings" / "settings.toml");
+  const std::string canonical = read_file(game_dir / "Settings" / "settings.toml");
   ASSERT_TRUE(write_settings_file(game_dir, *read_settings_file(game_dir)));
-  EXPECT_EQ(read_bytes(game_dir / "Settings" / "settings.toml"), canonical);
+  EXPECT_EQ(read_file(game_dir / "Settings" / "settings.toml"), canonical);
 
   // A relative game directory works as well.
   const fs::path here = fs::current_path();
@@ -88,26 +88,26 @@ TEST(SettingsFile, FailedWritesLeaveTheOldFileAndNoTemporary) {
       {"a file named Settings",
        [&](const fs::path& base) {
          fs::create_directories(base / "Quor");
-         write_bytes(base / "Quor" / "Settings", old_text);
+         write_file(base / "Quor" / "Settings", old_text);
          return base / "Quor";
        },
        "File exists (os error 17)"},
       {"a file where the game directory should be",
        [&](const fs::path& base) {
-         write_bytes(base / "Quor", old_text);
+         write_file(base / "Quor", old_text);
          return base / "Quor";
        },
        "Not a directory (os error 20)"},
       {"a file where a folder above it should be",
        [&](const fs::path& base) {
-         write_bytes(base / "Quor", old_text);
+         write_file(base / "Quor", old_text);
          return base / "Quor" / "deeper" / "still";
        },
        "Not a directory (os error 20)"},
       {"a non-empty folder named settings.toml.tmp",
        [&](const fs::path& base) {
          fs::create_directories(base / "Quor" / "Settings" / "settings.toml.tmp" / "inside");
-         write_bytes(base / "Quor" / "Settings" / "settings.toml", old_text);
+         write_file(base / "Quor" / "Settings" / "settings.toml", old_text);
          return base / "Quor";
        },
        "Is a directory (os error 21)"},
@@ -124,7 +124,7 @@ TEST(SettingsFile, FailedWritesLeaveTheOldFileAndNoTemporary) {
     std::vector<std::pair<fs::path, std::string>> before;
     for (const auto& entry : fs::recursive_directory_iterator(base.path())) {
       before.emplace_back(entry.path(),
-                          entry.is_regular_file() ? read_bytes(entry.path()) : "<folder>");
+                          entry.is_regular_file() ? read_file(entry.path()) : "<folder>");
     }
 
     EXPECT_EQ(write_settings_file(game_dir, Settings()), Result<void>(fail(c.error))) << c.name;
@@ -132,7 +132,7 @@ TEST(SettingsFile, FailedWritesLeaveTheOldFileAndNoTemporary) {
     std::vector<std::pair<fs::path, std::string>> after;
     for (const auto& entry : fs::recursive_directory_iterator(base.path())) {
       after.emplace_back(entry.path(),
-                         entry.is_regular_file() ? read_bytes(entry.path()) : "<folder>");
+                         entry.is_regular_file() ? read_file(entry.path()) : "<folder>");
     }
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
@@ -144,16 +144,16 @@ TEST(SettingsFile, APlantedLinkAsTheTemporaryIsRemovedNotFollowed) {
   TempDir base;
   const fs::path settings = base / "Quor" / "Settings";
   fs::create_directories(settings);
-  write_bytes(base / "elsewhere.txt", "keep me");
+  write_file(base / "elsewhere.txt", "keep me");
   fs::create_symlink(base / "elsewhere.txt", settings / "settings.toml.tmp");
   fs::create_symlink(base / "missing.txt", base / "dangling");
   ASSERT_TRUE(write_settings_file(base / "Quor", sample()));
-  EXPECT_EQ(read_bytes(base / "elsewhere.txt"), "keep me");
+  EXPECT_EQ(read_file(base / "elsewhere.txt"), "keep me");
   EXPECT_EQ(read_settings_file(base / "Quor"), sample());
   EXPECT_EQ(names_in(settings), std::vector<std::string>{"settings.toml"});
 
   // A left-over temporary from a killed write goes the same way.
-  write_bytes(settings / "settings.toml.tmp", "half a fi");
+  write_file(settings / "settings.toml.tmp", "half a fi");
   ASSERT_TRUE(write_settings_file(base / "Quor", Settings()));
   EXPECT_EQ(names_in(settings), std::vector<std::string>{"settings.toml"});
   EXPECT_EQ(read_settings_file(base / "Quor"), Settings());
@@ -182,17 +182,17 @@ TEST(SettingsFile, ReadsOnlyASmallRegularFileOfSettings) {
   };
   const Case cases[] = {
       {"no file", [] {}, std::nullopt},
-      {"empty file", [&] { write_bytes(file, ""); }, Settings()},
-      {"16 MiB", [&] { write_bytes(file, at_cap); }, sample()},
-      {"one byte more", [&] { write_bytes(file, " " + at_cap); }, std::nullopt},
-      {"bad UTF-8 in a comment", [&] { write_bytes(file, valid + "# \xff\n"); }, std::nullopt},
-      {"no TOML", [&] { write_bytes(file, valid + "[game\n"); }, std::nullopt},
-      {"unknown tables", [&] { write_bytes(file, valid + "[x]\n[game.y]\n"); }, sample()},
-      {"a wrong type", [&] { write_bytes(file, "[game]\nbgm = \"1\"\n"); }, std::nullopt},
-      {"nested too deep", [&] { write_bytes(file, deep_name); }, std::nullopt},
+      {"empty file", [&] { write_file(file, ""); }, Settings()},
+      {"16 MiB", [&] { write_file(file, at_cap); }, sample()},
+      {"one byte more", [&] { write_file(file, " " + at_cap); }, std::nullopt},
+      {"bad UTF-8 in a comment", [&] { write_file(file, valid + "# \xff\n"); }, std::nullopt},
+      {"no TOML", [&] { write_file(file, valid + "[game\n"); }, std::nullopt},
+      {"unknown tables", [&] { write_file(file, valid + "[x]\n[game.y]\n"); }, sample()},
+      {"a wrong type", [&] { write_file(file, "[game]\nbgm = \"1\"\n"); }, std::nullopt},
+      {"nested too deep", [&] { write_file(file, deep_name); }, std::nullopt},
       {"a link to a good file",
        [&] {
-         write_bytes(base / "good.toml", valid);
+         write_file(base / "good.toml", valid);
          fs::create_symlink(base / "good.toml", file);
        },
        std::nullopt},
@@ -221,9 +221,9 @@ TEST(SettingsFile, BackupKeepsWhateverStoodThere) {
   fs::create_directories(settings);
   EXPECT_EQ(back_up_settings_file(base / "Quor"), Result<bool>(false));
 
-  write_bytes(settings / "settings.toml", "garbage = [");
+  write_file(settings / "settings.toml", "garbage = [");
   EXPECT_EQ(back_up_settings_file(base / "Quor"), Result<bool>(true));
-  EXPECT_EQ(read_bytes(settings / "settings.toml.bak"), "garbage = [");
+  EXPECT_EQ(read_file(settings / "settings.toml.bak"), "garbage = [");
   EXPECT_EQ(names_in(settings), std::vector<std::string>{"settings.toml.bak"});
 
   // An earlier backup is replaced, by any kind of file.
@@ -239,10 +239,10 @@ TEST(SettingsFile, BackupKeepsWhateverStoodThere) {
   EXPECT_TRUE(fs::exists(settings / "settings.toml.bak" / "inside"));
 
   // A folder in the way of the backup is reported and nothing moves.
-  write_bytes(settings / "settings.toml", "kept");
+  write_file(settings / "settings.toml", "kept");
   EXPECT_EQ(back_up_settings_file(base / "Quor"),
             Result<bool>(fail("Is a directory (os error 21)")));
-  EXPECT_EQ(read_bytes(settings / "settings.toml"), "kept");
+  EXPECT_EQ(read_file(settings / "settings.toml"), "kept");
 }
 
 // A writer killed at any moment leaves the old file or the new one, never a mix.
@@ -271,7 +271,7 @@ TEST(SettingsFile, AKilledWriterLeavesOneWholeFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-    const std::string bytes = read_bytes(game_dir / "Settings" / "settings.toml");
+    const std::string bytes = read_file(game_dir / "Settings" / "settings.toml");
     ASSERT_TRUE(bytes == big_text || bytes == small_text)
         << "round " << round << ": " << bytes.size() << " bytes";
     seen.insert(bytes);
@@ -281,8 +281,8 @@ TEST(SettingsFile, AKilledWriterLeavesOneWholeFile) {
   // Both read back, also with tomllib; the next write clears a left-over temporary.
   EXPECT_EQ(settings_from_toml(big_text), big);
   EXPECT_EQ(settings_from_toml(small_text), small);
-  write_bytes(base / "big.toml", big_text);
-  write_bytes(base / "small.toml", small_text);
+  write_file(base / "big.toml", big_text);
+  write_file(base / "small.toml", small_text);
   testing::expect_tomllib_reads({{base / "big.toml", big}, {base / "small.toml", small}});
   ASSERT_TRUE(write_settings_file(game_dir, small));
   EXPECT_EQ(names_in(game_dir / "Settings"), std::vector<std::string>{"settings.toml"});

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/test_temp_dir.h"
 #include "game_settings/tomllib_peer.h"
+#include "testing/temp_dir.h"
 
 namespace qz::game_settings {
 namespace {
@@ -16,7 +16,7 @@ using testing::expect_tomllib_reads;
 using testing::tomllib_read;
 
 using testing::fixture;
-using testing::write_bytes;
+using testing::write_file;
 
 // `text` with `from` replaced once by `to`; fails the test when `from` is not there.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -198,8 +198,8 @@ TEST(SettingsToml, AwkwardTextsComeBackAndTomllibReadsThemAlike) {
   EXPECT_EQ(settings_to_toml(*read), text);
 
   TempDir dir;
-  write_bytes(dir / "awkward.toml", text);
-  write_bytes(dir / "default.toml", settings_to_toml(Settings()));
+  write_file(dir / "awkward.toml", text);
+  write_file(dir / "default.toml", settings_to_toml(Settings()));
   expect_tomllib_reads({{dir / "awkward.toml", settings}, {dir / "default.toml", Settings()}});
 }
 
@@ -243,8 +243,8 @@ TEST(SettingsToml, HandWrittenFileComesOutCanonical) {
   EXPECT_EQ(written, expected);
 
   TempDir dir;
-  write_bytes(dir / "hand.toml", hand_written);
-  write_bytes(dir / "canonical.toml", written);
+  write_file(dir / "hand.toml", hand_written);
+  write_file(dir / "canonical.toml", written);
   const auto tomllib = tomllib_read({dir / "hand.toml", dir / "canonical.toml"});
   ASSERT_TRUE(tomllib[0] && tomllib[1]);
   EXPECT_EQ((*tomllib[0])["game"], nlohmann::ordered_json({2, 1920, 1080}));
@@ -348,7 +348,7 @@ TEST(SettingsToml, AcceptsTheSyntaxTomllibAccepts) {
   std::vector<fs::path> files;
   for (size_t i = 0; i < std::size(cases); ++i) {
     files.push_back(dir / (std::to_string(i) + ".toml"));
-    write_bytes(files.back(), cases[i].text);
+    write_file(files.back(), cases[i].text);
   }
   const std::vector<bool> tomllib = testing::tomllib_accepts(files);
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "base/json_reader.h"
-#include "base/test_peers.h"
 #include "game_settings/settings.h"
 #include "game_settings/test_support.h"
+#include "testing/command.h"
+#include "testing/peers.h"
 
 namespace qz::game_settings::testing {
 

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <limits>
 
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
 #include "gamefiles/root_dir.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::gamefiles {
 namespace {

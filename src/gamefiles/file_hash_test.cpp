@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::gamefiles {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/test_temp_dir.h"
 #include "gamefiles/root_dir_testing.h"
+#include "testing/temp_dir.h"
 
 namespace qz::gamefiles {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "base/hash.h"
-#include "base/test_temp_dir.h"
 #include "gamefiles/file_hash.h"
 #include "gamefiles/file_tree.h"
 #include "gamefiles/root_dir_testing.h"
+#include "testing/temp_dir.h"
 
 namespace qz::gamefiles {
 namespace {

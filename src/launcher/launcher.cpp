@@ -6,10 +6,10 @@
 
 #include "app/app_base_dir.h"
 #include "app/command_table.h"
-#include "app/core_commands.h"
-#include "app/launcher_options.h"
 #include "app/second_instance.h"
 #include "base/runtime.h"
+#include "launcher/commands.h"
+#include "launcher/launcher_options.h"
 #include "platform/steam_api.h"
 
 namespace qz::launcher {
@@ -65,9 +65,9 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
     return std::unexpected(0);  // the running launcher took this command line
   launcher->primary_ = std::move(*primary);
 
-  app::register_core_commands(app::command_table());
+  register_commands(app::command_table());
   auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
-  auto made = framework::gtk::WebviewApp::create(app::launcher_app_options(context, web_dir));
+  auto made = framework::gtk::WebviewApp::create(launcher_app_options(context, web_dir));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);

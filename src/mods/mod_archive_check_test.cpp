@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "base/tar_writer.h"
-#include "base/test_files.h"
-#include "base/test_peers.h"
-#include "base/test_temp_dir.h"
+#include "testing/command.h"
+#include "testing/files.h"
+#include "testing/peers.h"
+#include "testing/temp_dir.h"
 
 namespace qz::mods {
 namespace {

@@ -1,22 +1,23 @@
 #include "platform/deep_link.h"
 
-#include <stdio.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "base/test_temp_dir.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/testing/test_support.h"
+#include "testing/command.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 namespace qz::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using test::output_of;
+using test::ScopedEnv;
 
 TEST(DeepLink, ExecArgumentsAreQuotedAndEscaped) {
   const struct {
@@ -62,18 +63,6 @@ class DeepLinkRegistration : public ::testing::Test {
  protected:
   fs::path data() const { return dir_ / "data"; }
   fs::path entry() const { return data() / "applications" / "com.quor.probe.desktop"; }
-
-  // Standard output of a command line run by the shell (only for the tests' fixed commands).
-  static std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[256];
-    while (p != nullptr && ::fgets(buf, sizeof buf, p) != nullptr)
-      out += buf;
-    if (p != nullptr)
-      ::pclose(p);
-    return out;
-  }
 
   TempDir dir_;
   // The nastiest executable path the entry must carry: blanks, both quotes, a backslash, '$',

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "base/test_temp_dir.h"
-#include "platform/testing/fake_xdg_open.h"
-#include "platform/testing/test_support.h"
+#include "testing/environment.h"
+#include "testing/fake_xdg_open.h"
+#include "testing/temp_dir.h"
 
 namespace qz::platform {
 namespace {
@@ -18,7 +18,7 @@ class FolderOpenerTest : public ::testing::Test {
   std::string received() const { return opener_.received(); }
 
   TempDir dir_;
-  testing::FakeXdgOpen opener_{dir_.path()};
+  test::FakeXdgOpen opener_{dir_.path()};
 };
 
 TEST_F(FolderOpenerTest, TheAbsolutePathWithSpacesIsTheOnlyArgument) {
@@ -47,7 +47,7 @@ TEST_F(FolderOpenerTest, FailuresAreTheSystemsTextAndNothingIsOpened) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 
-  testing::ScopedEnv no_opener("PATH", (dir_ / "empty").string());
+  test::ScopedEnv no_opener("PATH", (dir_ / "empty").string());
   Result<void> missing = open_folder(dir_.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_temp_dir.h"
-#include "platform/testing/test_support.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 namespace qz::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;

@@ -11,9 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "base/test_temp_dir.h"
 #include "platform/process.h"
 #include "platform/testing/test_support.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 namespace qz::platform {
 namespace {
@@ -38,7 +39,7 @@ class SingleInstanceTest : public ::testing::Test {
   int run_probe(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), probe_path());
     env.push_back("XDG_RUNTIME_DIR=" + dir_.path().string());
-    Result<int> status = run_process({.argv = args, .env = testing::environment_with(env)});
+    Result<int> status = run_process({.argv = args, .env = test::environment_with(env)});
     EXPECT_TRUE(status) << status.error();
     return status.value_or(-1);
   }
@@ -162,7 +163,7 @@ TEST_F(SingleInstanceTest, AfterThePrimaryEndsTheNextStartBecomesPrimary) {
 
 TEST(SingleInstance, ASocketLeftByAKilledPrimaryIsReplaced) {
   TempDir dir;
-  auto env = testing::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()});
+  auto env = test::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()});
   Result<int> died = run_process({.argv = {probe_path(), "--claim-and-die"}, .env = env});
   ASSERT_TRUE(died) << died.error();
   ASSERT_EQ(*died, 128 + SIGKILL);

@@ -1,6 +1,5 @@
 #include "framework/gtk/core.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +7,8 @@
 #include <iterator>
 
 #include "base/hash.h"
+#include "base/random.h"
+#include "base/secret.h"
 #include "framework/bridge/bridge_messages.h"
 #include "framework/gtk/internal.h"
 #include "framework/gtk/window_handle.h"
@@ -17,13 +18,11 @@ namespace {
 
 std::atomic<bool> g_app_alive{false};
 
-Result<std::string> random_key() {
-  uint8_t bytes[32];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    return fail("cannot read random bytes for the bridge key");
-  }
+// The per-process key that opens the bridge to our own pages: 32 random bytes in hex.
+std::string random_key() {
+  auto bytes = random_bytes<32>();
   std::string key = to_hex(bytes);
-  explicit_bzero(bytes, sizeof bytes);
+  wipe(bytes);
   return key;
 }
 
@@ -78,10 +77,7 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
     return fail("cannot open the display");
   }
   auto core = std::shared_ptr<Core>(new Core(std::move(options)));
-  auto key = random_key();
-  if (!key)
-    return fail(key.error());
-  core->bridge_key_ = std::move(*key);
+  core->bridge_key_ = random_key();
   core->start_webkit();
   register_plugin_commands(*core, core->router_);
   return core;
@@ -197,24 +193,16 @@ void Core::emit_to(std::string_view window, std::string_view event, nlohmann::js
 void Core::send(std::optional<std::string> window, std::string_view event, nlohmann::json payload) {
   std::string text = to_json_text(payload);
   queue_.post([this, event = std::string(event), window = std::move(window),
-               payload = std::move(payload),
-               text = std::move(text)] { deliver_event(event, window, payload, text); });
+               listeners = backend_listeners_.listening(event), payload = std::move(payload),
+               text = std::move(text)] { deliver_event(event, window, listeners, payload, text); });
 }
 
 void Core::deliver_event(const std::string& event,
                          const std::optional<std::string>& window,
+                         const std::vector<ListenerId>& listeners,
                          const nlohmann::json& payload,
                          const std::string& payload_text) {
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard lock(listeners_mu_);
-    for (const auto& [id, listener] : backend_listeners_) {
-      if (listener.first == event)
-        handlers.push_back(listener.second);
-    }
-  }
-  for (const auto& handler : handlers)
-    handler(event, payload);
+  backend_listeners_.deliver(listeners, event, payload);
   for (auto& listener : page_listeners_.listening(event, window)) {
     add_to_batch(listener.window, std::move(listener.document),
                  event_message(event, listener.id, payload_text));
@@ -222,15 +210,11 @@ void Core::deliver_event(const std::string& event,
 }
 
 ListenerId Core::listen(std::string event, EventHandler handler) {
-  std::lock_guard lock(listeners_mu_);
-  ListenerId id = next_listener_++;
-  backend_listeners_.emplace(id, std::pair{std::move(event), std::move(handler)});
-  return id;
+  return backend_listeners_.add(std::move(event), std::move(handler));
 }
 
 void Core::unlisten(ListenerId id) {
-  std::lock_guard lock(listeners_mu_);
-  backend_listeners_.erase(id);
+  backend_listeners_.remove(id);
 }
 
 // --- Windows ------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include "framework/app_handle.h"
 #include "framework/app_options.h"
+#include "framework/backend_listeners.h"
 #include "framework/invoke_router.h"
 #include "framework/main_queue.h"
 #include "framework/page_listeners.h"
@@ -95,6 +96,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   std::string flush_pages(std::string_view reply_window = {});
   void deliver_event(const std::string& event,
                      const std::optional<std::string>& window,
+                     const std::vector<ListenerId>& listeners,
                      const nlohmann::json& payload,
                      const std::string& payload_text);
   void send(std::optional<std::string> window, std::string_view event, nlohmann::json payload);
@@ -133,9 +135,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   mutable std::mutex windows_mu_;
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> windows_;
 
-  std::mutex listeners_mu_;
-  std::map<ListenerId, std::pair<std::string, EventHandler>> backend_listeners_;
-  ListenerId next_listener_ = 1;
+  BackendListeners backend_listeners_;
 
   std::atomic<int> holds_{0};
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "base/invoke_args.h"
+#include "base/json_messages.h"
 #include "framework/gtk/core.h"
 #include "framework/gtk/internal.h"
 #include "framework/names.h"
@@ -15,12 +17,19 @@ namespace {
 
 using nlohmann::json;
 
-// Reads the arguments of one framework command; errors name the command as the plugin does.
+// Reads the arguments of one framework command through the call-argument view every command
+// uses (base/invoke_args.h): its arguments as the call carried them, and the failure text
+// "invalid args `<key>` for command `<command>`: <cause>", the command named without its plugin
+// prefix. The causes keep the framework's own wording, which the pages know and which differs from
+// the application commands' readers: an absent key is "missing field `<key>`" (json_messages.h)
+// and a wrong type names only the kind of value found ("invalid type: string, expected number").
 class Args {
  public:
   explicit Args(const Invoke& invoke)
-      : args_(std::get_if<json>(&invoke.body)),
-        command_(invoke.command.substr(invoke.command.find('|') + 1)) {}
+      : command_(invoke.command.substr(invoke.command.find('|') + 1)),
+        call_{command_, std::get_if<json>(&invoke.body)} {}
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
 
   Result<const json*> field(const json* parent,
                             std::string_view path,
@@ -30,20 +39,19 @@ class Args {
       return fail(error(path, "expected an object"));
     auto it = parent->find(key);
     if (it == parent->end())
-      return fail(error(path, fmt::format("missing field `{}`", key)));
+      return fail(error(path, qz::json::missing_field(key)));
     bool ok = it->type() == type || (type == json::value_t::number_float && it->is_number());
     if (!ok) {
       const char* expected = type == json::value_t::string   ? "string"
                              : type == json::value_t::object ? "object"
                                                              : "number";
-      return fail(
-          error(path, fmt::format("invalid type: {}, expected {}", it->type_name(), expected)));
+      return fail(error(path, qz::json::invalid_type(it->type_name(), expected)));
     }
     return &*it;
   }
 
   Result<std::string> text(std::string_view key) const {
-    auto value = field(args_, key, key, json::value_t::string);
+    auto value = field(call_.args, key, key, json::value_t::string);
     if (!value)
       return fail(value.error());
     return (*value)->get<std::string>();
@@ -51,7 +59,7 @@ class Args {
 
   // A whole number from 0 to 2^53 - 1, as page ids are.
   Result<uint64_t> count(std::string_view key) const {
-    auto value = field(args_, key, key, json::value_t::number_float);
+    auto value = field(call_.args, key, key, json::value_t::number_float);
     if (!value)
       return fail(value.error());
     double v = (*value)->get<double>();
@@ -63,7 +71,7 @@ class Args {
 
   // A number of "value" (`inner` within it) between `low` and `high`.
   Result<double> value_number(std::string_view inner, double low, double high) const {
-    auto value = field(args_, "value", "value", json::value_t::object);
+    auto value = field(call_.args, "value", "value", json::value_t::object);
     if (!value)
       return fail(value.error());
     auto number = field(*value, "value", inner, json::value_t::number_float);
@@ -77,12 +85,12 @@ class Args {
   }
 
   std::string error(std::string_view key, std::string_view why) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why);
+    return invalid_args(key, call_.command, why);
   }
 
  private:
-  const json* args_;
   std::string command_;
+  CallArgs call_;  // views command_
 };
 
 // Registers a command whose arguments are read first; any argument error rejects the call.

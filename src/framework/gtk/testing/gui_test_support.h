@@ -1,23 +1,19 @@
 // What the GUI tests share: a fixture that runs the application on the main thread while the
-// test's steps run on a driver thread, and small helpers to run programs (xwininfo, xprop, the
-// fixture program) and read their output.
+// test's steps run on a driver thread, in a temporary directory of its own.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "framework/gtk/testing/control_hook.h"
 #include "framework/gtk/testing/stand_ins.h"
 #include "framework/gtk/webview_app.h"
+#include "testing/temp_dir.h"
 
 namespace qz::framework::gtk::testing {
 
@@ -39,7 +35,8 @@ class WebviewTest : public ::testing::Test {
   // The text a call rejects with, or "resolved: <value>".
   nlohmann::json rejection(const std::string& call, const std::string& label = "main");
 
-  std::filesystem::path dir_;
+  TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
   std::shared_ptr<StandInLog> log_;
   std::unique_ptr<WebviewApp> app_;
   std::string not_started_;
@@ -50,22 +47,5 @@ class WebviewTest : public ::testing::Test {
     if (!start(__VA_ARGS__))                          \
       GTEST_SKIP() << "no display: " << not_started_; \
   } while (0)
-
-// A program started with pipes to its standard input and output.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-};
-std::optional<Child> spawn(const std::vector<std::string>& argv);
-// The next line of output, without its newline; nothing at the end or after `timeout`.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
-// The exit status; nothing if the program still runs after `timeout`.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
-// Runs a program to its end and answers what it wrote to standard output.
-std::string output_of(const std::vector<std::string>& argv);
-// Polls `check` until it holds or `timeout` passes; answers whether it held.
-bool eventually(const std::function<bool()>& check,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace qz::framework::gtk::testing

@@ -6,20 +6,25 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "framework/gtk/testing/gui_test_support.h"
+#include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace qz::framework::gtk::testing {
 namespace {
 
+using test::eventually;
+
+std::unique_ptr<TempDir> g_desktop_dir;
 std::filesystem::path g_desktop;
 
 class TestDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-desktop-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    g_desktop = pattern;
+    g_desktop_dir = std::make_unique<TempDir>();
+    g_desktop = g_desktop_dir->path();
     auto apps = g_desktop / "data" / "applications";
     std::filesystem::create_directories(apps);
     std::filesystem::create_directories(g_desktop / "config");
@@ -38,10 +43,7 @@ class TestDesktop : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (g_desktop / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (g_desktop / "config").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_desktop, ignored);
-  }
+  void TearDown() override { g_desktop_dir.reset(); }
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new TestDesktop);

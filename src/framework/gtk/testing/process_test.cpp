@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include "framework/gtk/testing/gui_test_support.h"
+#include "testing/child.h"
 
 namespace qz::framework::gtk::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Child;
+using test::read_line;
+using test::spawn;
+using test::wait_exit;
 
 class ProcessTest : public WebviewTest {
  protected:

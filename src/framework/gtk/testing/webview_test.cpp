@@ -8,12 +8,16 @@
 
 #include "framework/gtk/testing/gui_test_support.h"
 #include "framework/gtk/testing/loopback_http.h"
+#include "testing/child.h"
+#include "testing/command.h"
 
 namespace qz::framework::gtk::testing {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test::eventually;
+using test::run_program;
 
 TEST_F(WebviewTest, PagesCallCommandsThroughTheBridge) {
   QZ_START_OR_SKIP();
@@ -174,7 +178,7 @@ std::string report_value(const std::string& report, const std::string& name) {
 }
 
 std::string xwininfo(unsigned long window) {
-  return output_of({"xwininfo", "-id", std::to_string(window)});
+  return run_program({"xwininfo", "-id", std::to_string(window)}).out;
 }
 
 TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
@@ -182,12 +186,12 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
   drive([&] {
     wait_ready();
     // "main" as configured: found by its title, 1100 x 600, and sized by the pages only.
-    std::string by_title = output_of({"xwininfo", "-name", "Quor ZUNT"});
+    std::string by_title = run_program({"xwininfo", "-name", "Quor ZUNT"}).out;
     EXPECT_EQ(report_value(by_title, "Width"), "1100");
     EXPECT_EQ(report_value(by_title, "Height"), "600");
     auto id = x_window(*app_, "main");
     ASSERT_TRUE(id) << id.error();
-    std::string hints = output_of({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"});
+    std::string hints = run_program({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"}).out;
     EXPECT_EQ(report_value(hints, "program specified minimum size"), "1100 by 600");
     EXPECT_EQ(report_value(hints, "program specified maximum size"), "1100 by 600");
 
@@ -196,7 +200,7 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
               nullptr);
     EXPECT_TRUE(eventually([&] { return report_value(xwininfo(*id), "Width") == "1480"; }))
         << xwininfo(*id);
-    hints = output_of({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"});
+    hints = run_program({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"}).out;
     EXPECT_EQ(report_value(hints, "program specified minimum size"), "1480 by 600");
     EXPECT_EQ(report_value(hints, "program specified maximum size"), "1480 by 600");
 
@@ -213,7 +217,7 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
     EXPECT_EQ(page("return await qz.invoke('plugin:window|outer_size', {label: 'main'})"),
               json({{"width", 1480}, {"height", 600}}));
 
-    std::string screen = output_of({"xwininfo", "-root"});
+    std::string screen = run_program({"xwininfo", "-root"}).out;
     json monitor = page("return await qz.invoke('plugin:window|current_monitor', {label: 'main'})");
     EXPECT_EQ(monitor["position"], json({{"x", 0}, {"y", 0}}));
     EXPECT_EQ(monitor["size"], json({{"width", std::stoi(report_value(screen, "Width"))},

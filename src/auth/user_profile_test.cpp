@@ -1,4 +1,4 @@
-#include "app/user_profile.h"
+#include "auth/user_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "app/core_test_fixture.h"
-#include "app/managed_states.h"
-#include "base/test_temp_dir.h"
+#include "auth/auth_state.h"
+#include "testing/temp_dir.h"
 
-namespace qz::app {
+namespace qz::auth {
 namespace {
+
+using app::ChannelArg;
+using app::LocalStore;
 
 using nlohmann::json;
 
@@ -47,7 +50,8 @@ TEST(UserProfile, ReaderTexts) {
 class ProfileTest : public ::testing::Test {
  protected:
   void store_profile(const std::string& text) {
-    ASSERT_TRUE(store_put_sealed(store.auth, kv::bytes_of(kAuthProfileKey), kv::bytes_of(text)));
+    ASSERT_TRUE(
+        store_put_sealed(store.auth, kv::bytes_of(app::kAuthProfileKey), kv::bytes_of(text)));
   }
   std::optional<std::vector<ChannelArg>> channels_of(const json& custom_data) {
     AuthState fresh;
@@ -56,7 +60,7 @@ class ProfileTest : public ::testing::Test {
   }
 
   TempDir dir;
-  LocalStore store = testing::open_store(dir.path());
+  LocalStore store = app::testing::open_store(dir.path());
   AuthState auth;
 };
 
@@ -77,7 +81,7 @@ TEST_F(ProfileTest, AStoredProfileFillsTheCacheWhichLaterCallsUse) {
   EXPECT_EQ(auth.profile_cache.get(), expected);
 
   // The cache answers now, even with the stored copy gone.
-  ASSERT_TRUE(store.auth.partition.remove(kv::bytes_of(kAuthProfileKey)));
+  ASSERT_TRUE(store.auth.partition.remove(kv::bytes_of(app::kAuthProfileKey)));
   auto again = load_user_profile(auth, store);
   ASSERT_TRUE(again && again->has_value());
   EXPECT_EQ(**again, expected);
@@ -92,7 +96,7 @@ TEST_F(ProfileTest, AStoredTextThatIsNoProfileCountsAsNoneAndStaysStored) {
       EXPECT_FALSE(profile->has_value()) << text;
     }
     EXPECT_FALSE(auth.profile_cache.get().has_value());
-    auto stored = store_get_sealed(store.auth, kv::bytes_of(kAuthProfileKey));
+    auto stored = store_get_sealed(store.auth, kv::bytes_of(app::kAuthProfileKey));
     ASSERT_TRUE(stored && stored->has_value());
     EXPECT_EQ(std::string((*stored)->begin(), (*stored)->end()), text);
   }
@@ -100,10 +104,10 @@ TEST_F(ProfileTest, AStoredTextThatIsNoProfileCountsAsNoneAndStaysStored) {
 
 TEST_F(ProfileTest, AValueThatDoesNotOpenIsAnErrorAndNoList) {
   const std::string eleven = "12345678901";
-  ASSERT_TRUE(store.auth.partition.put(kv::bytes_of(kAuthProfileKey), kv::bytes_of(eleven)));
+  ASSERT_TRUE(store.auth.partition.put(kv::bytes_of(app::kAuthProfileKey), kv::bytes_of(eleven)));
   auto profile = load_user_profile(auth, store);
   ASSERT_FALSE(profile);
-  EXPECT_EQ(profile.error(), kTooShortText);
+  EXPECT_EQ(profile.error(), app::kTooShortText);
   EXPECT_FALSE(profile_channels(auth, store).has_value());
 }
 
@@ -151,4 +155,4 @@ TEST_F(ProfileTest, ChannelListFromTheCustomData) {
 }
 
 }  // namespace
-}  // namespace qz::app
+}  // namespace qz::auth

@@ -1,20 +1,23 @@
-#include "app/setup_app.h"
+#include "launcher/setup_app.h"
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_base_dir.h"
+#include "app/app_state.h"
 #include "app/busy_guard.h"
 #include "app/launcher_update.h"
-#include "app/managed_states.h"
-#include "auth/steam_client_thread.h"
+#include "auth/setup.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
+#include "game_settings/setup.h"
+#include "launch/setup.h"
+#include "online/setup.h"
 #include "platform/deep_link.h"
 #include "platform/known_folders.h"
 
-namespace qz::app {
+namespace qz::launcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,14 +54,29 @@ Result<std::shared_ptr<const http::Client>> new_http_client() {
 
 }  // namespace
 
+void manage_states(framework::AppHandle& app,
+                   app::LocalStore store,
+                   app::PatcherState patcher,
+                   std::shared_ptr<const http::Client> steam_http,
+                   std::shared_ptr<const http::Client> auth_http) {
+  framework::StateRegistry& states = app.states();
+  states.manage(std::move(store));
+  states.manage(std::move(patcher));
+  game_settings::setup_game_settings(app);
+  launch::setup_launch(app);
+  auth::setup_accounts(app, std::move(steam_http), std::move(auth_http));
+  online::setup_online(app);
+  states.manage(app::new_app_state());
+}
+
 Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
                        const config::AppContext& context) {
   const config::AppConfig& config = context.config;
   if (auto registered = register_deep_link(config); !registered)
     return registered;
 
-  const fs::path base_dir = app_base_dir(config.identifier);
-  auto store = open_local_store(fs::absolute(base_dir));
+  const fs::path base_dir = app::app_base_dir(config.identifier);
+  auto store = app::open_local_store(fs::absolute(base_dir));
   if (!store)
     return fail(store.error());
 
@@ -69,32 +87,19 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
     if (!*client)
       return fail(client->error());
 
-  PatcherState patcher =
-      new_patcher_state(base_dir, channels_base_dir(base_dir), *patcher_http, *store);
+  app::PatcherState patcher =
+      app::new_patcher_state(base_dir, channels_base_dir(base_dir), *patcher_http, *store);
   std::error_code ignored;
   fs::create_directories(patcher.vault_dir, ignored);
   fs::create_directories(patcher.game_dir, ignored);
 
-  framework::StateRegistry& states = app->states();
-  states.manage(std::move(*store));
-  states.manage(std::move(patcher));
-  states.manage(HotkeysTarget{});
-  states.manage(LogState{});
-  SteamState steam;
-  steam.http = *steam_http;
-  auth::start_steam_client_thread(steam.client_slot);
-  states.manage(std::move(steam));
-  AuthState auth;
-  auth.http = *auth_http;
-  states.manage(std::move(auth));
-  states.manage(ChatWatchState{});
-  states.manage(new_app_state());
+  manage_states(*app, std::move(*store), std::move(patcher), *steam_http, *auth_http);
 
-  std::shared_ptr<BusyCell> busy = states.get<AppState>()->busy;
-  process_runtime().spawn([app, busy, options = updater_options(config)]() mutable {
-    check_launcher_update(*app, std::move(options), [&] { leave_busy(*app, *busy); });
+  std::shared_ptr<app::BusyCell> busy = app->states().get<app::AppState>()->busy;
+  process_runtime().spawn([app, busy, options = app::updater_options(config)]() mutable {
+    app::check_launcher_update(*app, std::move(options), [&] { app::leave_busy(*app, *busy); });
   });
   return {};
 }
 
-}  // namespace qz::app
+}  // namespace qz::launcher

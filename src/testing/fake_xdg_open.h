@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/testing/test_support.h"
+#include "testing/environment.h"
 
-namespace qz::platform::testing {
+namespace qz::test {
 
 class FakeXdgOpen {
  public:
@@ -54,4 +54,4 @@ class FakeXdgOpen {
   std::optional<ScopedEnv> path_;
 };
 
-}  // namespace qz::platform::testing
+}  // namespace qz::test

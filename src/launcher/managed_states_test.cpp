@@ -1,15 +1,17 @@
-#include "app/managed_states.h"
+#include "launcher/setup_app.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core_test_fixture.h"
+#include "launcher/launcher_test_fixture.h"
 
-namespace qz::app {
+namespace qz::launcher {
 namespace {
 
-using namespace testing;
+using namespace app;
+using namespace app::testing;
+using testing::LauncherFixture;
 
-class ManagedStatesTest : public CoreFixture {};
+class ManagedStatesTest : public LauncherFixture {};
 
 TEST_F(ManagedStatesTest, StartUpValues) {
   const PatcherState& patcher = managed<PatcherState>();
@@ -22,12 +24,12 @@ TEST_F(ManagedStatesTest, StartUpValues) {
   EXPECT_TRUE(patcher.mods.partition == store.mods.partition);
   EXPECT_TRUE(patcher.verification.partition == store.verification.partition);
 
-  EXPECT_EQ(managed<HotkeysTarget>().channel.get(), public_channel());
-  EXPECT_EQ(managed<LogState>().log->get().lines.size(), 0u);
-  EXPECT_EQ(managed<SteamState>().client_slot->get(), nullptr);
-  EXPECT_FALSE(managed<AuthState>().profile_cache.get().has_value());
-  EXPECT_EQ(managed<ChatWatchState>().unread->lobby.load(), 0u);
-  EXPECT_FALSE(managed<ChatWatchState>().watch_task.get().has_value());
+  EXPECT_EQ(managed<game_settings::HotkeysTarget>().channel.get(), public_channel());
+  EXPECT_EQ(managed<launch::LogState>().log->get().lines.size(), 0u);
+  EXPECT_EQ(managed<auth::SteamState>().client_slot->get(), nullptr);
+  EXPECT_FALSE(managed<auth::AuthState>().profile_cache.get().has_value());
+  EXPECT_EQ(managed<online::ChatWatchState>().unread->lobby.load(), 0u);
+  EXPECT_FALSE(managed<online::ChatWatchState>().watch_task.get().has_value());
 
   const AppState& state = managed<AppState>();
   EXPECT_EQ(state.busy->get(), BusyState::kCheckingForUpdates);
@@ -71,8 +73,9 @@ TEST_F(ManagedStatesTest, ATypeRegisteredTwiceKeepsItsFirstValue) {
   EXPECT_FALSE(app->states().manage(second));
   EXPECT_EQ(managed<AppState>().busy->get(), BusyState::kCheckingForUpdates);
   // LogState and AppState are both "state" to the commands, and two entries of the registry.
-  EXPECT_NE(static_cast<void*>(&managed<LogState>()), static_cast<void*>(&managed<AppState>()));
+  EXPECT_NE(static_cast<void*>(&managed<launch::LogState>()),
+            static_cast<void*>(&managed<AppState>()));
 }
 
 }  // namespace
-}  // namespace qz::app
+}  // namespace qz::launcher

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "app/channel_arg.h"
+#include "app/local_store.h"
 #include "base/json_record.h"
 #include "base/result.h"
 
-namespace qz::app {
+namespace qz::auth {
 
 struct AuthState;
-struct LocalStore;
 
 struct UserProfile {
   std::string sub;
@@ -32,27 +32,25 @@ struct UserProfile {
   bool operator==(const UserProfile&) const = default;
 };
 
-// Where the profile lies sealed, in the partition "auth".
-inline constexpr std::string_view kAuthProfileKey = "auth_profile";
-
 // The profile: a copy of the cached one; else the one stored under "auth_profile", which then
 // fills the cache; nullopt when none is stored or the stored text is not a `UserProfile` (it
 // stays stored as it is); or the store's error text. The cache's lock is not held while the
 // store is read.
-Result<std::optional<UserProfile>> load_user_profile(AuthState& auth, const LocalStore& store);
+Result<std::optional<UserProfile>> load_user_profile(AuthState& auth, const app::LocalStore& store);
 
 // The channels the player may patch: the public channel ("Public", "manifest.qzc") first, then
 // every entry of the array at "/patcher/channels" of the profile's custom data that is an object
 // with a non-empty trimmed "path" and "name" (JSON strings), other than the path "manifest.qzc"
 // and the name "Public"; names and paths trimmed, every switch off, repeats kept. nullopt when
 // there is no profile (none stored, or a store error, whose text is dropped).
-std::optional<std::vector<ChannelArg>> profile_channels(AuthState& auth, const LocalStore& store);
+std::optional<std::vector<app::ChannelArg>> profile_channels(AuthState& auth,
+                                                             const app::LocalStore& store);
 
-}  // namespace qz::app
+}  // namespace qz::auth
 
 template <>
-struct qz::json::Record<qz::app::UserProfile> {
-  using UserProfile = qz::app::UserProfile;
+struct qz::json::Record<qz::auth::UserProfile> {
+  using UserProfile = qz::auth::UserProfile;
   static constexpr std::string_view name = "UserProfile";
   static constexpr auto fields = std::tuple(field("sub", &UserProfile::sub, Absent::kRequired),
                                             field("name", &UserProfile::name),

@@ -8,11 +8,11 @@
 #include "config/app_config.h"
 #include "framework/app_options.h"
 
-namespace qz::app {
+namespace qz::launcher {
 
 // The pages' own storage (local storage, cache) lies in `web_dir`. `context` must outlive the
 // application.
 framework::AppOptions launcher_app_options(const config::AppContext& context,
                                            const std::filesystem::path& web_dir);
 
-}  // namespace qz::app
+}  // namespace qz::launcher

@@ -1,17 +1,20 @@
-#include "app/user_profile.h"
+#include "auth/user_profile.h"
 
 #include <string_view>
 
-#include "app/managed_states.h"
+#include "auth/auth_state.h"
 #include "base/json_typed.h"
 #include "base/unicode.h"
 
-namespace qz::app {
+namespace qz::auth {
+
+using app::ChannelArg;
+using app::LocalStore;
 
 Result<std::optional<UserProfile>> load_user_profile(AuthState& auth, const LocalStore& store) {
   if (auto cached = auth.profile_cache.get())
     return cached;
-  auto stored = store_get_sealed(store.auth, kv::bytes_of(kAuthProfileKey));
+  auto stored = store_get_sealed(store.auth, kv::bytes_of(app::kAuthProfileKey));
   if (!stored)
     return fail(std::move(stored.error()));
   if (!stored->has_value())
@@ -57,7 +60,7 @@ std::optional<std::vector<ChannelArg>> profile_channels(AuthState& auth, const L
   auto profile = load_user_profile(auth, store);
   if (!profile || !profile->has_value())
     return std::nullopt;
-  std::vector<ChannelArg> channels{public_channel()};
+  std::vector<ChannelArg> channels{app::public_channel()};
   const nlohmann::json* granted = granted_channels((*profile)->custom_data);
   if (granted == nullptr || !granted->is_array())
     return channels;
@@ -66,11 +69,12 @@ std::optional<std::vector<ChannelArg>> profile_channels(AuthState& auth, const L
       continue;
     std::string_view path = trimmed_text(entry, "path");
     std::string_view name = trimmed_text(entry, "name");
-    if (path.empty() || name.empty() || path == kPublicManifest || name == kPublicChannelName)
+    if (path.empty() || name.empty() || path == app::kPublicManifest ||
+        name == app::kPublicChannelName)
       continue;
     channels.push_back(ChannelArg{.path = std::string(path), .name = std::string(name)});
   }
   return channels;
 }
 
-}  // namespace qz::app
+}  // namespace qz::auth

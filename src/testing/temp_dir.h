@@ -1,5 +1,5 @@
-// For tests: a fresh directory under the system's temporary folder, removed with everything
-// in it when the object goes away.
+// For tests and benchmarks: a fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes away.
 #pragma once
 
 #include <stdlib.h>

@@ -1,14 +1,14 @@
-#include "app/launcher_options.h"
+#include "launcher/launcher_options.h"
 
 #include <cstdio>
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/setup_app.h"
 #include "config/asset_resolve.h"
 #include "config/permissions.h"
+#include "launcher/setup_app.h"
 
-namespace qz::app {
+namespace qz::launcher {
 
 framework::AppOptions launcher_app_options(const config::AppContext& context,
                                            const std::filesystem::path& web_dir) {
@@ -41,7 +41,7 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
   };
   for (std::string_view pattern : config::permission_table().opener_url_allow)
     options.opener_scope.emplace_back(pattern);
-  options.commands = dispatch_command;
+  options.commands = app::dispatch_command;
   options.setup = [&context](const std::shared_ptr<framework::AppHandle>& app) {
     auto done = setup_app(app, context);
     if (!done)
@@ -51,4 +51,4 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
   return options;
 }
 
-}  // namespace qz::app
+}  // namespace qz::launcher

@@ -10,12 +10,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/core_test_fixture.h"
+#include "launcher/launcher_test_fixture.h"
 
-namespace qz::app {
+namespace qz::launcher {
 namespace {
 
-using namespace testing;
+using namespace app;
+using namespace app::testing;
+using nlohmann::json;
+using testing::LauncherFixture;
 
 // The seven guarded commands, the value each sets, and arguments that every one of them reads.
 const std::vector<std::pair<std::string, BusyState>> kGuarded = {
@@ -56,7 +59,7 @@ auto guarded_body(BusyState value, Work work) {
   };
 }
 
-class BusyGuardTest : public CoreFixture {
+class BusyGuardTest : public LauncherFixture {
  protected:
   template <class Work>
   void register_guarded(Work work) {
@@ -132,7 +135,7 @@ TEST_F(BusyGuardTest, EventsLeaveInTheOrderTheStateChanged) {
 
 TEST_F(BusyGuardTest, AFailingCommandIsBackToIdleBeforeItAnswers) {
   table.set(cmd::start_patch,
-            [](const AppRef& app, PatcherState&, AppState& state, AuthState&, LocalStore&,
+            [](const AppRef& app, PatcherState&, AppState& state, auth::AuthState&, LocalStore&,
                ChannelArg, framework::Channel) -> Result<json> {
               auto guard = BusyGuard::enter(app, state, BusyState::kPatching);
               if (!guard)
@@ -182,4 +185,4 @@ TEST(BusyState, Names) {
 }
 
 }  // namespace
-}  // namespace qz::app
+}  // namespace qz::launcher

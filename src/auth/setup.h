@@ -1,0 +1,22 @@
+// The accounts' part of the setup step: registers `SteamState` and `AuthState` and starts the
+// thread "steam-callbacks". Called once, on the main thread, by the launcher's setup step.
+#pragma once
+
+#include <memory>
+
+#include "framework/app_handle.h"
+
+namespace qz::http {
+class Client;
+}  // namespace qz::http
+
+namespace qz::auth {
+
+// Creates the empty Steam client slot, starts the thread "steam-callbacks" with a shared handle
+// of it (never joined), then registers `SteamState` with the slot and `steam_http`, and
+// `AuthState` with `auth_http` and empty caches.
+void setup_accounts(framework::AppHandle& app,
+                    std::shared_ptr<const http::Client> steam_http,
+                    std::shared_ptr<const http::Client> auth_http);
+
+}  // namespace qz::auth

@@ -1,0 +1,11 @@
+#include "launcher/commands.h"
+
+#include "app/core_commands.h"
+
+namespace qz::launcher {
+
+void register_commands(app::CommandTable& table) {
+  app::register_core_commands(table);
+}
+
+}  // namespace qz::launcher

@@ -1,0 +1,47 @@
+#include "launcher/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace qz::launcher {
+namespace {
+
+using Missing = std::map<std::string_view, std::vector<std::string_view>>;
+
+// The commands that still have no body once every register function has run, by the folder that
+// owns them. A subsystem that lands takes its commands off this list; when every subsystem has
+// landed it is empty.
+TEST(LauncherCommands, CommandsStillWithoutABody) {
+  app::CommandTable table;
+  register_commands(table);
+  Missing missing;
+  for (size_t row = 0; row < app::kCommandCount; ++row)
+    if (!table.has_body(row))
+      missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
+
+  const Missing expected = {
+      {"auth",
+       {"steam_link_account", "steam_check_account", "auth_logout", "auth_chat_token",
+        "auth_game_token", "auth_login_steam", "auth_login_oidc", "auth_status"}},
+      {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
+      {"mods",
+       {"install_catalog_mod", "mod_catalog", "set_mod_enabled_cmd", "list_mods_cmd",
+        "open_mods_dir_cmd", "scan_edited_files_cmd", "package_mod_cmd"}},
+      {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
+      {"game_settings",
+       {"save_settings_cmd", "default_hotkeys_cmd", "load_settings_cmd", "load_hotkeys_cmd",
+        "save_hotkeys_cmd", "hotkey_meta_cmd", "open_hotkeys_window"}},
+      {"online",
+       {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
+        "chat_watch_stop", "feature_flags", "open_chat_window", "maintenance_status",
+        "account_emblem", "account_summary"}},
+      {"crash", {"toggle_crash_reporting_cmd"}},
+  };
+  EXPECT_EQ(missing, expected);
+}
+
+}  // namespace
+}  // namespace qz::launcher

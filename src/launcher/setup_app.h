@@ -1,0 +1,36 @@
+// The setup step: run once on the main thread when the event loop is ready, before any command
+// is handled. It registers the deep link, opens the sealed local store in the base directory,
+// registers the eight managed states (the core's own and, through their set-up functions, the
+// subsystems'), starts the thread "steam-callbacks" and spawns the launcher's update check.
+#pragma once
+
+#include <memory>
+
+#include "app/local_store.h"
+#include "app/patcher_state.h"
+#include "base/result.h"
+#include "config/app_config.h"
+#include "framework/app_handle.h"
+
+namespace qz::http {
+class Client;
+}  // namespace qz::http
+
+namespace qz::launcher {
+
+// Every failure is fatal to the start (the caller ends the process); nothing done before it is
+// undone.
+Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
+                       const config::AppContext& context);
+
+// Registers the managed states in the setup step's order: `LocalStore`, `PatcherState`, the game
+// settings' `HotkeysTarget`, the game launch's `LogState`, the accounts' `SteamState` (starting
+// the thread "steam-callbacks") and `AuthState`, the online services' `ChatWatchState`, and last
+// `AppState`, busy checking_for_updates. `steam_http` and `auth_http` go to the accounts.
+void manage_states(framework::AppHandle& app,
+                   app::LocalStore store,
+                   app::PatcherState patcher,
+                   std::shared_ptr<const http::Client> steam_http,
+                   std::shared_ptr<const http::Client> auth_http);
+
+}  // namespace qz::launcher

@@ -1,0 +1,125 @@
+#include "testing/peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "testing/command.h"
+
+namespace qz::test {
+
+namespace {
+
+std::vector<std::string> web_server_arguments(const fs::path& root,
+                                              const TestCa& ca,
+                                              bool http1_only) {
+  std::vector<std::string> argv = {
+      "node",   (source_dir() / "tests/peers/web/https_server.mjs").string(),
+      "--root", root.string(),
+      "--cert", ca.server_cert.string(),
+      "--key",  ca.server_key.string()};
+  if (http1_only)
+    argv.push_back("--http1-only");
+  return argv;
+}
+
+}  // namespace
+
+fs::path source_dir() {
+  return fs::path(QZ_SOURCE_DIR);
+}
+
+TestCa TestCa::create(const fs::path& dir) {
+  TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+  fs::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
+  std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  std::string q = "openssl ";
+  run_or_throw(q + "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2" +
+               " -subj '/CN=qz test CA' -addext basicConstraints=critical,CA:TRUE" +
+               " -addext keyUsage=critical,keyCertSign,cRLSign -keyout " + shell_quote(ca_key) +
+               " -out " + shell_quote(ca.ca_cert) + " 2>/dev/null");
+  run_or_throw(q + "req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1" +
+               " -keyout " + shell_quote(ca.server_key) + " -out " + shell_quote(csr) +
+               " 2>/dev/null");
+  run_or_throw(q + "x509 -req -days 2 -in " + shell_quote(csr) + " -CA " + shell_quote(ca.ca_cert) +
+               " -CAkey " + shell_quote(ca_key) + " -set_serial 1 -extfile " + shell_quote(ext) +
+               " -out " + shell_quote(ca.server_cert) + " 2>/dev/null");
+  return ca;
+}
+
+TestWebServer::TestWebServer(const fs::path& root, const TestCa& ca, bool http1_only)
+    : process_(web_server_arguments(root, ca, http1_only)) {
+  auto ports = nlohmann::json::parse(process_.read_line());
+  https_port_ = ports.at("https").get<uint16_t>();
+  http_port_ = ports.at("http").get<uint16_t>();
+}
+
+std::string TestWebServer::https_url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
+}
+
+std::string TestWebServer::http_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+}
+
+uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+bool port_open(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool open = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return open;
+}
+
+TestTinyproxy::TestTinyproxy(const fs::path& dir)
+    : port_(free_port()), log_(dir / "tinyproxy.log"), process_(arguments(dir)) {
+  for (int i = 0; i < 200 && !port_open(port_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!port_open(port_))
+    throw std::runtime_error("tinyproxy did not start");
+}
+
+std::string TestTinyproxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TestTinyproxy::log_text() const {
+  std::ifstream in(log_);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> TestTinyproxy::arguments(const fs::path& dir) const {
+  fs::path config = dir / "tinyproxy.conf";
+  std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                        << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n"
+                        << "MaxClients 20\nAllow 127.0.0.1\n";
+  return {"tinyproxy", "-d", "-c", config.string()};
+}
+
+}  // namespace qz::test

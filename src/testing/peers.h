@@ -1,0 +1,68 @@
+// For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
+// object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
+// and `tinyproxy`. Failures to start a peer throw std::runtime_error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/child.h"
+
+namespace qz::test {
+
+namespace fs = std::filesystem;
+
+// The source tree.
+fs::path source_dir();
+
+// A CA and a server certificate for 127.0.0.1 and localhost signed by it, made by `openssl`.
+struct TestCa {
+  fs::path ca_cert;
+  fs::path server_cert;
+  fs::path server_key;
+
+  // Writes the CA's and the server's files into `dir`.
+  static TestCa create(const fs::path& dir);
+};
+
+// tests/peers/web/https_server.mjs serving `root` over HTTPS (HTTP/2 and HTTP/1.1) and plain HTTP.
+class TestWebServer {
+ public:
+  TestWebServer(const fs::path& root, const TestCa& ca, bool http1_only = false);
+
+  std::string https_url(const std::string& path) const;
+  std::string http_url(const std::string& path) const;
+  uint16_t https_port() const { return https_port_; }
+
+ private:
+  PeerProcess process_;
+  uint16_t https_port_ = 0;
+  uint16_t http_port_ = 0;
+};
+
+// A port on 127.0.0.1 that was free a moment ago (for peers that need one in their config).
+uint16_t free_port();
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_open(uint16_t port);
+
+// tinyproxy on 127.0.0.1, logging every request it forwards to a file in `dir`.
+class TestTinyproxy {
+ public:
+  explicit TestTinyproxy(const fs::path& dir);
+
+  std::string url() const;
+  // What tinyproxy logged so far; each forwarded request is a line with "Request".
+  std::string log_text() const;
+
+ private:
+  std::vector<std::string> arguments(const fs::path& dir) const;
+
+  uint16_t port_;
+  fs::path log_;
+  PeerProcess process_;
+};
+
+}  // namespace qz::test
