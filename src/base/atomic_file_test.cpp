@@ -15,15 +15,8 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFile, WritesAndReplacesLeavingNoTemporary) {
   TempDir dir;

@@ -26,9 +26,12 @@ uint64_t Channel::id() const {
 }
 
 void Channel::send(const nlohmann::json& message) const {
-  std::string text = to_json_text(message);
+  send_text(to_json_text(message));
+}
+
+void Channel::send_text(std::string json_text) const {
   std::lock_guard lock(state_->mu);
-  state_->sink->message(state_->next++, std::move(text));
+  state_->sink->message(state_->next++, std::move(json_text));
 }
 
 std::string channel_in_use_error(uint64_t id) {

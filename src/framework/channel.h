@@ -29,6 +29,9 @@ class Channel {
   Channel(uint64_t id, std::shared_ptr<ChannelSink> sink);
   uint64_t id() const;
   void send(const nlohmann::json& message) const;
+  // Sends a message already written as JSON text, as it is: for messages whose member order is
+  // fixed, which `send` cannot keep. The text must be one valid JSON value.
+  void send_text(std::string json_text) const;
 
  private:
   struct State;

@@ -40,6 +40,17 @@ TEST(Channel, NumbersMessagesFromZeroAndEndsOnceWhenTheLastCopyGoes) {
   EXPECT_EQ(sink->ends, std::vector<uint64_t>{2});
 }
 
+TEST(Channel, SendsAWrittenTextAsItIs) {
+  auto sink = std::make_shared<Recorder>();
+  {
+    Channel channel(2, sink);
+    channel.send_text(R"({"event":"status","data":"Ready"})");
+  }
+  ASSERT_EQ(sink->messages.size(), 1u);
+  EXPECT_EQ(sink->messages[0].second, R"({"event":"status","data":"Ready"})");
+  EXPECT_EQ(sink->ends, std::vector<uint64_t>{1});
+}
+
 TEST(Channel, ThreadsSendingTogetherGetEachIndexOnceAndInQueueOrder) {
   auto sink = std::make_shared<Recorder>();
   {

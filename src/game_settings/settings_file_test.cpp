@@ -18,23 +18,17 @@
 #include "game_settings/settings_toml.h"
 #include "game_settings/test_support.h"
 #include "game_settings/tomllib_peer.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace qz::game_settings {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 
-using testing::read_file;
-using testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::read_file;
+using test::write_file;
 
 Settings sample() {
   Settings out;
