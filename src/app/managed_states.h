@@ -27,8 +27,10 @@
 #include "base/wake_signal.h"
 
 namespace qz::auth {
-// Owned by the accounts: the provider's configuration, the stored session and the running Steam
-// client.
+// Owned by the accounts: their build settings, the provider's configuration, the stored session
+// and the running Steam client.
+struct OidcSettings;
+struct SteamAddresses;
 struct OidcConfig;
 struct Session;
 struct SteamClient;
@@ -72,12 +74,28 @@ struct SteamState {
   std::shared_ptr<Locked<std::shared_ptr<auth::SteamClient>>> client_slot =
       std::make_shared<Locked<std::shared_ptr<auth::SteamClient>>>();
   std::shared_ptr<const http::Client> http;
+  // The service's Steam endpoints, scrambled; set by the accounts' set-up.
+  std::shared_ptr<const auth::SteamAddresses> addresses;
+};
+
+// The session slot of `AuthState` (auth/session_store.h says how it is kept).
+struct SessionSlot {
+  std::shared_ptr<const auth::Session> session;
+  // Saves and clears that have ended.
+  uint64_t generation = 0;
+  // Saves and clears between the start of their store write and their slot update.
+  uint32_t writers = 0;
+  // Bumped whenever a save or clear starts while another is under way.
+  uint64_t overlaps = 0;
 };
 
 struct AuthState {
   std::shared_ptr<const http::Client> http;
+  // The provider's address, the client id, the scope and the resource names, scrambled; set by
+  // the accounts' set-up.
+  std::shared_ptr<const auth::OidcSettings> oidc;
   Locked<std::shared_ptr<const auth::OidcConfig>> oidc_config;
-  Locked<std::shared_ptr<const auth::Session>> session;
+  Locked<SessionSlot> session;
   // Only ever replaced or emptied as a whole.
   Locked<std::optional<UserProfile>> profile_cache;
 };

@@ -11,6 +11,7 @@
 #include "app/busy_guard.h"
 #include "app/launcher_update.h"
 #include "app/managed_states.h"
+#include "auth/account_settings.h"
 #include "auth/steam_client_thread.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
@@ -93,10 +94,12 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
   states.manage(LogState{});
   SteamState steam;
   steam.http = *steam_http;
+  steam.addresses = std::make_shared<const auth::SteamAddresses>(auth::built_in_steam_addresses());
   start_steam_thread(steam.client_slot);
   states.manage(std::move(steam));
   AuthState auth;
   auth.http = *auth_http;
+  auth.oidc = std::make_shared<const auth::OidcSettings>(auth::built_in_oidc_settings());
   states.manage(std::move(auth));
   states.manage(ChatWatchState{});
   states.manage(new_app_state());
