@@ -1,6 +1,7 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
 // object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
-// and `tinyproxy`. Failures to start a peer throw std::runtime_error.
+// and `tinyproxy`; `npm_ci_once` installs an npm peer of tests/peers/. Failures to start a peer
+// throw std::runtime_error.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,33 @@ inline std::string output_of(const std::string& command) {
     out.append(buf, n);
   ::pclose(pipe);
   return out;
+}
+
+// Installs the npm peer in `dir` (a folder of tests/peers/) from its package-lock.json with
+// `npm ci`, unless its node_modules was installed from that lock file already. Test processes
+// that start the same peer at once take turns on a lock of the lock file, so one installs and
+// the others find it installed.
+inline void npm_ci_once(const fs::path& dir) {
+  const fs::path lock_file = dir / "package-lock.json";
+  int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    throw std::runtime_error("cannot lock " + lock_file.string());
+  }
+  // npm writes this copy of the lock file last when an install completes.
+  const fs::path installed = dir / "node_modules" / ".package-lock.json";
+  std::error_code ec;
+  bool current = fs::exists(installed, ec) &&
+                 fs::last_write_time(installed, ec) >= fs::last_write_time(lock_file, ec);
+  try {
+    if (!current)
+      run_or_throw("cd " + shell_quote(dir) + " && npm ci --no-audit --no-fund --silent");
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }
 
 // A child process with its standard output on a pipe. Ends with SIGTERM and is waited for.
