@@ -50,3 +50,39 @@ set(QZ_STEAM_APP_ID "0" CACHE STRING "Steam application id of the game (unsigned
 if(NOT QZ_STEAM_APP_ID MATCHES "^(0|[1-9][0-9]*)$" OR QZ_STEAM_APP_ID GREATER 4294967295)
   message(FATAL_ERROR "QZ_STEAM_APP_ID must be an unsigned 32-bit decimal number, not \"${QZ_STEAM_APP_ID}\"")
 endif()
+
+# The accounts: the OpenID provider and the Steam sign-in. These are kept scrambled in the binary
+# (cmake/scrambled.cmake) and assembled only where they are used; tests pass their own values.
+# Each has the length the launcher's service gives it; the defaults point at .invalid hosts.
+include(${CMAKE_CURRENT_LIST_DIR}/scrambled.cmake)
+set(QZ_OIDC_DISCOVERY_URL "https://accounts.quorzunt.invalid/.well-known/openid-configuration"
+    CACHE STRING "The OpenID provider's discovery document (66 characters)")
+set(QZ_OIDC_CLIENT_ID "quor-launcher-desktop" CACHE STRING
+    "The launcher's OpenID client id (21 characters)")
+set(QZ_OIDC_SCOPE "openid profile email offline_access roles" CACHE STRING
+    "The scope asked for at sign-in (41 characters; offline_access brings the refresh token)")
+set(QZ_OIDC_POST_LOGOUT_URL "https://quorzunt.invalid/signed-out/" CACHE STRING
+    "The https page the provider shows after sign-out (36 characters)")
+set(QZ_RESOURCE_GAME "https://game.quorzunt.invalid/api/session" CACHE STRING
+    "Resource name of the game's access tokens (41 characters)")
+set(QZ_RESOURCE_CHAT "https://chat.quorzunt.invalid/api/client" CACHE STRING
+    "Resource name of the chat's access tokens (40 characters)")
+set(QZ_RESOURCE_WEB_API "https://api.quorzunt.invalid" CACHE STRING
+    "Resource name of the web API's access tokens (28 characters)")
+set(QZ_STEAM_AUTH_URL "https://api.quorzunt.invalid/auth/steam/signin" CACHE STRING
+    "The service's Steam sign-in address (46 characters)")
+set(QZ_STEAM_LINK_URL "https://api.quorzunt.invalid/auth/steam/linkaccount" CACHE STRING
+    "The service's Steam account-link address (51 characters)")
+set(QZ_STEAM_CHECK_URL "https://api.quorzunt.invalid/auth/steam/checkaccount" CACHE STRING
+    "The service's Steam account-check address (52 characters)")
+qz_check_setting(QZ_OIDC_DISCOVERY_URL LENGTH 66 HTTPS_URL)
+qz_check_setting(QZ_OIDC_CLIENT_ID LENGTH 21)
+qz_check_setting(QZ_OIDC_SCOPE LENGTH 41 WORDS openid offline_access)
+# An https page: the deep-link scheme would hand the sign-out back to the launcher as a sign-in.
+qz_check_setting(QZ_OIDC_POST_LOGOUT_URL LENGTH 36 HTTPS_URL)
+qz_check_setting(QZ_RESOURCE_GAME LENGTH 41 HTTPS_URL)
+qz_check_setting(QZ_RESOURCE_CHAT LENGTH 40 HTTPS_URL)
+qz_check_setting(QZ_RESOURCE_WEB_API LENGTH 28 HTTPS_URL)
+qz_check_setting(QZ_STEAM_AUTH_URL LENGTH 46 HTTPS_URL)
+qz_check_setting(QZ_STEAM_LINK_URL LENGTH 51 HTTPS_URL)
+qz_check_setting(QZ_STEAM_CHECK_URL LENGTH 52 HTTPS_URL)

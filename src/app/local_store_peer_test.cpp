@@ -9,6 +9,7 @@
 #include "app/local_store.h"
 #include "base/hash.h"
 #include "testing/command.h"
+#include "testing/peers.h"
 #include "testing/temp_dir.h"
 
 namespace qz::app {
@@ -32,11 +33,7 @@ TEST(SealedFormatPeerTest, NobleCiphersOpensAValueDumpedBySqlite3) {
   ASSERT_TRUE(on_path("sqlite3")) << "the sqlite3 tool is missing (scripts/install-deps.sh)";
 
   const fs::path peer = fs::path(QZ_SOURCE_DIR) / "tests" / "peers" / "sealed";
-  if (!fs::exists(peer / "node_modules" / "@noble" / "ciphers" / "package.json")) {
-    test::CommandOutput installed =
-        test::run_program({"npm", "ci", "--prefix", peer.string(), "--no-audit", "--no-fund"});
-    ASSERT_EQ(installed.status, 0) << "npm ci in " << peer << " failed";
-  }
+  test::npm_ci_once(peer);
 
   TempDir base;
   const std::string plaintext = R"({"sub":"p-1","name":"Ada","username":"ada"})";

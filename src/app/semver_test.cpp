@@ -35,11 +35,7 @@ TEST(SemVerTest, AgreesWithNpmSemverOnReadingAndOrder) {
 
   TempDir dir;
   fs::path peers = test::source_dir() / "tests/peers/semver";
-  ASSERT_EQ(std::system(("cd " + test::shell_quote(peers) +
-                         " && { [ -d node_modules/semver ] || npm ci --no-audit --no-fund "
-                         "--silent; } 1>&2")
-                            .c_str()),
-            0);
+  test::npm_ci_once(peers);
   std::ofstream(dir / "table.json") << nlohmann::json(table).dump();
   auto verdicts =
       nlohmann::json::parse(output_of("node " + test::shell_quote(peers / "semver_verdicts.cjs") +

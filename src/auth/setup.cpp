@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "auth/account_settings.h"
 #include "auth/auth_state.h"
 #include "auth/steam_client_thread.h"
 #include "auth/steam_state.h"
@@ -14,10 +15,12 @@ void setup_accounts(framework::AppHandle& app,
   framework::StateRegistry& states = app.states();
   SteamState steam;
   steam.http = std::move(steam_http);
+  steam.addresses = std::make_shared<const SteamAddresses>(built_in_steam_addresses());
   start_steam_client_thread(steam.client_slot);
   states.manage(std::move(steam));
   AuthState auth;
   auth.http = std::move(auth_http);
+  auth.oidc = std::make_shared<const OidcSettings>(built_in_oidc_settings());
   states.manage(std::move(auth));
 }
 

@@ -15,10 +15,14 @@ class Client;
 
 namespace qz::auth {
 
+struct SteamAddresses;
+
 struct SteamState {
   // Shared with the thread "steam-callbacks".
   std::shared_ptr<SteamClientSlot> client_slot = std::make_shared<SteamClientSlot>();
   std::shared_ptr<const http::Client> http;
+  // The service's Steam endpoints, scrambled; set by the accounts' set-up.
+  std::shared_ptr<const SteamAddresses> addresses;
 };
 
 }  // namespace qz::auth

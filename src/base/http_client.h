@@ -30,6 +30,10 @@
 // An answer with any status is a success of send(); error_for_status() turns 4xx and 5xx into
 //   "HTTP status client error (404 Not Found) for url ({url})"
 //   "HTTP status server error (503 Service Unavailable) for url ({url})".
+// A status is always written as status_text() writes it: its three digits, a blank and its
+// standard reason phrase, or "<unknown status code>" for a code without one ("599 <unknown
+// status code>"). A 2xx body that does not read as the JSON a caller expects is described as
+// "error decoding response body: " and the JSON reader's text (json_body()).
 //
 // Threads: a Client may be used from any number of threads at once. Copies share one pool of
 // connections; a request reuses an idle connection to the same server when one is left open.
@@ -48,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_typed.h"
 #include "base/result.h"
 
 namespace qz::http {
@@ -154,7 +159,22 @@ inline Result<Response> error_for_status(Result<Response> sent) {
   return error_for_status(std::move(*sent));
 }
 
-// The canonical reason phrase of a status code ("Not Found"), or "" for an unknown code.
+// The standard reason phrase of a registered status code ("Not Found"), or "" for another code.
 std::string_view reason_phrase(long status);
+// "404 Not Found"; "599 <unknown status code>" for a code without a reason phrase.
+std::string status_text(long status);
+
+// "error decoding response body: " + the reader's text.
+std::string body_decode_error(std::string_view reader_text);
+
+// The answer's body read as one JSON value of type T (json_typed.h, json_record.h: a record
+// refuses a field given twice), or body_decode_error() of the reader's text.
+template <class T>
+Result<T> json_body(const Response& response) {
+  auto value = json::parse_as<T>(response.body);
+  if (!value)
+    return fail(body_decode_error(value.error()));
+  return value;
+}
 
 }  // namespace qz::http

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -177,7 +178,8 @@ TEST_F(HttpClientTest, ErrorAnswersNeverReachTheSinkAndReadAsStatusFailures) {
   for (const Case& c :
        {Case{404, "HTTP status client error (404 Not Found) for url ({})"},
         Case{503, "HTTP status server error (503 Service Unavailable) for url ({})"},
-        Case{599, "HTTP status server error (599) for url ({})"}, Case{200, ""}}) {
+        Case{599, "HTTP status server error (599 <unknown status code>) for url ({})"},
+        Case{200, ""}}) {
     std::string url = server_->https_url("/status/" + std::to_string(c.status));
     auto checked = error_for_status(*client().send(Request::get(url)));
     if (c.text.empty()) {
@@ -187,6 +189,39 @@ TEST_F(HttpClientTest, ErrorAnswersNeverReachTheSinkAndReadAsStatusFailures) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), fmt::format(fmt::runtime(c.text), url));
   }
+}
+
+TEST(HttpStatusText, EveryRegisteredCodeHasItsPhraseAndOthersSayUnknown) {
+  struct Case {
+    long status;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{100, "100 Continue"}, Case{200, "200 OK"},
+        Case{203, "203 Non-Authoritative Information"}, Case{226, "226 IM Used"},
+        Case{302, "302 Found"}, Case{308, "308 Permanent Redirect"}, Case{400, "400 Bad Request"},
+        Case{401, "401 Unauthorized"}, Case{418, "418 I'm a teapot"}, Case{425, "425 Too Early"},
+        Case{451, "451 Unavailable For Legal Reasons"}, Case{503, "503 Service Unavailable"},
+        Case{511, "511 Network Authentication Required"}, Case{306, "306 <unknown status code>"},
+        Case{420, "420 <unknown status code>"}, Case{599, "599 <unknown status code>"},
+        Case{999, "999 <unknown status code>"}})
+    EXPECT_EQ(status_text(c.status), c.text);
+}
+
+TEST(HttpJsonBody, AnUnreadableBodyIsADecodingError) {
+  auto body = [](std::string text) {
+    Response r;
+    r.status = 200;
+    r.body = std::move(text);
+    auto read = json_body<std::map<std::string, std::string>>(r);
+    return read ? "ok" : read.error();
+  };
+  EXPECT_EQ(body(R"({"a":"b"})"), "ok");
+  EXPECT_EQ(body(""), "error decoding response body: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(body("<html></html>"),
+            "error decoding response body: expected value at line 1 column 1");
+  EXPECT_EQ(body(R"({"a":1})"),
+            "error decoding response body: invalid type: integer `1`, expected a string");
 }
 
 TEST_F(HttpClientTest, FollowsAtMostTenRedirects) {

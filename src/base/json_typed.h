@@ -5,6 +5,8 @@
 //   unsigned integers        an integer of 0 or more that fits         ("u8" "u16" "u32" "u64")
 //   signed integers          an integer that fits                      ("i8" "i16" "i32" "i64")
 //   std::vector<T>           an array whose elements read as T         ("a sequence")
+//   std::map<std::string, T> an object whose member values read as T   ("a map"); a key given
+//                            twice keeps its later value
 //   std::optional<T>         null (nothing) or a value read as T
 //   nlohmann::json, nlohmann::ordered_json    any value, copied unchanged
 //   records                  described with json_record.h              ("struct Name")
@@ -18,6 +20,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +112,24 @@ struct Reader<std::vector<T>> {
       if (!item)
         return fail(std::move(item.error()));
       out.push_back(std::move(*item));
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct Reader<std::map<std::string, T>> {
+  template <class J>
+  static Result<std::map<std::string, T>> read(const J& value, const Duplicates* duplicates) {
+    const auto* members = value.template get_ptr<const typename J::object_t*>();
+    if (members == nullptr)
+      return fail(invalid_type(describe(value), "a map"));
+    std::map<std::string, T> out;
+    for (const auto& [key, member] : *members) {
+      auto item = Reader<T>::read(member, duplicates);
+      if (!item)
+        return fail(std::move(item.error()));
+      out.insert_or_assign(key, std::move(*item));
     }
     return out;
   }

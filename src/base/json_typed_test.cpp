@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,12 @@ TEST(JsonTyped, RefusesWrongTypesAndValuesOfEveryKind) {
        "invalid type: string \"a\", expected a sequence"},
       {outcome<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
       {outcome<std::vector<std::string>>, "null", "invalid type: null, expected a sequence"},
+      {outcome<std::map<std::string, uint32_t>>, "{}", "ok"},
+      {outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":2})", "ok"},
+      {outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":-2})",
+       "invalid value: integer `-2`, expected u32"},
+      {outcome<std::map<std::string, uint32_t>>, "[]", "invalid type: sequence, expected a map"},
+      {outcome<std::map<std::string, uint32_t>>, "null", "invalid type: null, expected a map"},
       {outcome<std::optional<std::string>>, "null", "ok"},
       {outcome<std::optional<std::string>>, R"("x")", "ok"},
       {outcome<std::optional<std::string>>, "1", "invalid type: integer `1`, expected a string"},
@@ -139,6 +146,11 @@ TEST(JsonTyped, GivesTheValues) {
             (std::vector<std::string>{"a", "", "c"}));
   EXPECT_EQ(read<std::optional<std::string>>(json(nullptr)).value(), std::nullopt);
   EXPECT_EQ(read<std::optional<std::string>>(json("x")).value(), "x");
+  // A key given twice in a map keeps its later value, whatever the reader of the values.
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(parse_as<Map>(R"({"x":"1","y":"2","x":"3"})").value(), (Map{{"x", "3"}, {"y", "2"}}));
+  EXPECT_EQ((parse_as<Map, nlohmann::ordered_json>(R"({"x":"1","y":"2","x":"3"})").value()),
+            (Map{{"x", "3"}, {"y", "2"}}));
   auto ordered = parse<nlohmann::ordered_json>(R"({"b":1,"a":2})");
   EXPECT_EQ(read<json>(*ordered).value(), json::parse(R"({"a":2,"b":1})"));
   EXPECT_EQ(read<nlohmann::ordered_json>(*ordered).value().dump(), R"({"b":1,"a":2})");

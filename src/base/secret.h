@@ -1,4 +1,4 @@
-// Secrets in memory: wiping helpers and a fixed-size key that wipes itself.
+// Secrets in memory: wiping helpers, a fixed-size key and a text that wipe themselves.
 // Wiping goes through OPENSSL_cleanse, which the compiler cannot drop as a dead store.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace qz {
 
@@ -37,6 +39,29 @@ class SecretKey {
 
  private:
   std::array<uint8_t, N> bytes_{};
+};
+
+// A secret text (a token, an address assembled from a scrambled build setting) for the span of
+// one use: filled in place, wiped when it goes away. It can be neither copied nor moved, so it
+// lives in one scope and no stray copy of its bytes is left behind.
+class SecretText {
+ public:
+  // `size` bytes filled by `fill(std::span<char>)`, so the text never passes through another
+  // buffer.
+  template <class Fill>
+  SecretText(size_t size, Fill&& fill) : text_(size, '\0') {
+    std::forward<Fill>(fill)(std::span<char>(text_));
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { wipe(text_); }
+
+  const std::string& str() const { return text_; }
+  std::string_view view() const { return text_; }
+  size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace qz

@@ -1,7 +1,9 @@
 #include "testing/peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "testing/command.h"
 
 namespace qz::test {
@@ -35,6 +38,20 @@ std::vector<std::string> web_server_arguments(const fs::path& root,
 
 fs::path source_dir() {
   return fs::path(QZ_SOURCE_DIR);
+}
+
+void npm_ci_once(const fs::path& dir) {
+  const fs::path lock_file = dir / "package-lock.json";
+  UniqueFd fd(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0)
+    throw std::runtime_error("cannot lock " + lock_file.string());
+  // npm writes this copy of the lock file last when an install completes.
+  const fs::path installed = dir / "node_modules" / ".package-lock.json";
+  std::error_code ec;
+  bool current = fs::exists(installed, ec) &&
+                 fs::last_write_time(installed, ec) >= fs::last_write_time(lock_file, ec);
+  if (!current)
+    run_or_throw("cd " + shell_quote(dir.string()) + " && npm ci --no-audit --no-fund --silent");
 }
 
 TestCa TestCa::create(const fs::path& dir) {

@@ -1,6 +1,7 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
 // object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
-// and `tinyproxy`. Failures to start a peer throw std::runtime_error.
+// and `tinyproxy`; `npm_ci_once` installs an npm peer of tests/peers/. Failures to start a peer
+// throw std::runtime_error.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 
 // The source tree.
 fs::path source_dir();
+
+// Installs the npm peer in `dir` (a folder of tests/peers/) from its package-lock.json with
+// `npm ci`, unless its node_modules was installed from that lock file already. Test processes
+// that start the same peer at once take turns on a lock of the lock file, so one installs and
+// the others find it installed.
+void npm_ci_once(const fs::path& dir);
 
 // A CA and a server certificate for 127.0.0.1 and localhost signed by it, made by `openssl`.
 struct TestCa {

@@ -1,4 +1,5 @@
-// A local stand-in web server for the HTTP client's and the self-update's tests and benchmark.
+// A local stand-in web server for the HTTP client's, the self-update's and the accounts' tests and
+// the download benchmark.
 // Serves a directory over HTTPS (HTTP/2 and HTTP/1.1 through ALPN) and plain HTTP on 127.0.0.1,
 // plus a few routes that misbehave on purpose.
 //
@@ -8,8 +9,10 @@
 //
 // Routes (any method):
 //   /echo                 the request as JSON: method, url, httpVersion, headers, body
+//   /token-echo           a token answer whose access_token is the request's body, byte for byte
 //   /stats                {"tls_connections": N}: TLS connections accepted so far
-//   /status/CODE          answers CODE with the body "status CODE"
+//   /status/CODE          answers CODE with the body "status CODE", or with the bytes that the
+//                         query's "hex" spells
 //   /redirect/N           N more redirects (302) down to /redirect/0, which answers "redirected"
 //   /redirect-to?code=C&to=URL   answers C with Location URL
 //   /stall-headers        never answers
@@ -81,13 +84,17 @@ function handle(req, res) {
       });
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(body);
+    } else if (p === '/token-echo') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ access_token: Buffer.concat(chunks).toString('utf8') }));
     } else if (p === '/stats') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ tls_connections: tlsConnections }));
     } else if (p.startsWith('/status/')) {
       const code = Number(p.slice('/status/'.length));
+      const hex = url.searchParams.get('hex');
       res.writeHead(code, { 'content-type': 'text/plain' });
-      res.end(`status ${code}`);
+      res.end(hex === null ? `status ${code}` : Buffer.from(hex, 'hex'));
     } else if (p.startsWith('/redirect/')) {
       const n = Number(p.slice('/redirect/'.length));
       if (n > 0) {

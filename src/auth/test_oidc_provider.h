@@ -1,0 +1,145 @@
+// For tests: a real OpenID Connect provider, tests/peers/oidc/provider.mjs (npm oidc-provider),
+// over HTTPS on 127.0.0.1 with the test CA's server certificate. Started here (installing the
+// peer with `npm ci` on first use) and ended with the object. The file heading provider.mjs says
+// what it offers: one public native client, resource indicators with JWT access tokens,
+// revocation, interactions that consent at once or deny, a request log and routes that mint
+// tokens. Failures to start it throw std::runtime_error.
+//
+//   TestCa ca = TestCa::create(dir);
+//   TestOidcProvider provider(ca);
+//   AuthState auth;  auth.oidc = provider.settings();  auth.http = <a client trusting ca>;
+//   std::string refresh = provider.mint_refresh_token();
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "auth/account_settings.h"
+#include "base/http_client.h"
+#include "testing/command.h"
+#include "testing/peers.h"
+
+namespace qz::test {
+
+struct OidcProviderOptions {
+  std::string client_id = "quor-launcher-testing";
+  std::string post_logout_redirect_uri = "https://quorzunt.invalid/signed-out/";
+  // The three resource servers: the game's, the chat's and the web API's.
+  std::string game_resource = "https://game.quorzunt.invalid/api/session";
+  std::string chat_resource = "https://chat.quorzunt.invalid/api/client";
+  std::string web_api_resource = "https://api.quorzunt.invalid";
+  // false: the provider offers no revocation endpoint (and its discovery document names none).
+  bool revocation = true;
+};
+
+class TestOidcProvider {
+ public:
+  explicit TestOidcProvider(const TestCa& ca, OidcProviderOptions options = {})
+      : options_(std::move(options)), process_(arguments(ca, options_)) {
+    auto started = nlohmann::json::parse(process_.read_line());
+    issuer_ = started.at("issuer").get<std::string>();
+    http::ClientOptions client_options;
+    client_options.extra_ca_file = ca.ca_cert;
+    auto client = http::Client::create(client_options);
+    if (!client)
+      throw std::runtime_error(client.error());
+    client_ = std::move(*client);
+  }
+
+  const std::string& issuer() const { return issuer_; }
+  std::string url(const std::string& path) const { return issuer_ + path; }
+  std::string discovery_url() const { return url("/.well-known/openid-configuration"); }
+  const OidcProviderOptions& options() const { return options_; }
+
+  // Settings for a launcher that signs in here; `discovery_url` replaces the provider's own.
+  std::shared_ptr<const auth::OidcSettings> settings(
+      std::optional<std::string> discovery_url = std::nullopt) const {
+    return std::make_shared<const auth::OidcSettings>(auth::OidcSettings{
+        .discovery_url = Scrambled::of(discovery_url.value_or(this->discovery_url())),
+        .client_id = Scrambled::of(options_.client_id),
+        .scope = Scrambled::of("openid offline_access profile"),
+        .post_logout_redirect_uri = Scrambled::of(options_.post_logout_redirect_uri),
+        .game_resource = Scrambled::of(options_.game_resource),
+        .chat_resource = Scrambled::of(options_.chat_resource),
+        .web_api_resource = Scrambled::of(options_.web_api_resource)});
+  }
+
+  // Every request the provider has had so far, in order: [{"method", "url", "body"}].
+  nlohmann::json requests() const { return call("/test/requests", nullptr); }
+  // The requests so far whose path (before any query) is `path`.
+  size_t requests_to(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : requests()) {
+      std::string url = request.at("url").get<std::string>();
+      count += url.substr(0, url.find('?')) == path;
+    }
+    return count;
+  }
+
+  // A refresh token of a new grant, as a sign-in would have given it. `params` may name "sub",
+  // "scope" and "resources" (default: the current account, "openid offline_access profile",
+  // all three resources).
+  std::string mint_refresh_token(const nlohmann::json& params = nlohmann::json::object()) const {
+    return call("/test/refresh-token", params).at("refresh_token").get<std::string>();
+  }
+  // An access token of a new grant: a JWT for `resource`, or an opaque userinfo token.
+  std::string mint_access_token(const std::optional<std::string>& resource = std::nullopt) const {
+    nlohmann::json params = nlohmann::json::object();
+    if (resource)
+      params["resource"] = *resource;
+    return call("/test/access-token", params).at("access_token").get<std::string>();
+  }
+  // Adds or replaces an account ({"sub", "name", "username", "custom_data"}) and makes it the one
+  // that interactions sign in as.
+  void set_account(const nlohmann::json& account) const { call("/test/account", account); }
+  // Whether interactions consent at once (the default) or deny.
+  void set_interactions_consent(bool consent) const {
+    call("/test/interactions", {{"answer", consent ? "consent" : "deny"}});
+  }
+
+ private:
+  static std::vector<std::string> arguments(const TestCa& ca, const OidcProviderOptions& options) {
+    const fs::path peer = source_dir() / "tests/peers/oidc";
+    npm_ci_once(peer);
+    std::vector<std::string> argv = {"node",
+                                     (peer / "provider.mjs").string(),
+                                     "--cert",
+                                     ca.server_cert.string(),
+                                     "--key",
+                                     ca.server_key.string(),
+                                     "--client-id",
+                                     options.client_id,
+                                     "--post-logout-redirect-uri",
+                                     options.post_logout_redirect_uri};
+    for (const std::string* resource :
+         {&options.game_resource, &options.chat_resource, &options.web_api_resource}) {
+      argv.push_back("--resource");
+      argv.push_back(*resource);
+    }
+    if (!options.revocation)
+      argv.push_back("--no-revocation");
+    return argv;
+  }
+
+  // A test route: POST with a JSON body (GET without one); the answer's JSON.
+  nlohmann::json call(const std::string& path, const nlohmann::json& body) const {
+    http::Request request = body.is_null() ? http::Request::get(url(path))
+                                           : std::move(http::Request::post(url(path)).json(body));
+    auto answer = client_->send(request);
+    if (!answer || answer->status != 200)
+      throw std::runtime_error("provider test route " + path +
+                               " failed: " + (answer ? answer->body : answer.error()));
+    return nlohmann::json::parse(answer->body);
+  }
+
+  OidcProviderOptions options_;
+  PeerProcess process_;
+  std::string issuer_;
+  std::optional<http::Client> client_;
+};
+
+}  // namespace qz::test
