@@ -154,6 +154,10 @@ inline Result<Response> error_for_status(Result<Response> sent) {
   return error_for_status(std::move(*sent));
 }
 
+// Whether `failure`, a failure text of send(), is of the stage "error reading response body": the
+// answer's headers had arrived when the transfer broke off (a time-out, a cut connection).
+bool failed_reading_body(std::string_view failure);
+
 // The canonical reason phrase of a status code ("Not Found"), or "" for an unknown code.
 std::string_view reason_phrase(long status);
 

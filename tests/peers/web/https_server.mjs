@@ -9,12 +9,13 @@
 // Routes (any method):
 //   /echo                 the request as JSON: method, url, httpVersion, headers, body
 //   /stats                {"tls_connections": N}: TLS connections accepted so far
-//   /status/CODE          answers CODE with the body "status CODE"
+//   /status/CODE[/...]    answers CODE with the body "status CODE"
 //   /redirect/N           N more redirects (302) down to /redirect/0, which answers "redirected"
 //   /redirect-to?code=C&to=URL   answers C with Location URL
 //   /stall-headers        never answers
 //   /stall-body/PATH      the file's headers and first KiB, then nothing more
 //   /chunked/PATH         the file without a Content-Length, in 64 KiB pieces
+//   /endless              zero bytes without a Content-Length, for as long as the client reads
 //   /PATH                 the file under the root, with its Content-Length; 404 if missing
 import fs from 'node:fs';
 import http from 'node:http';
@@ -85,7 +86,7 @@ function handle(req, res) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ tls_connections: tlsConnections }));
     } else if (p.startsWith('/status/')) {
-      const code = Number(p.slice('/status/'.length));
+      const code = Number(p.slice('/status/'.length).split('/')[0]);
       res.writeHead(code, { 'content-type': 'text/plain' });
       res.end(`status ${code}`);
     } else if (p.startsWith('/redirect/')) {
@@ -106,6 +107,15 @@ function handle(req, res) {
       // never answers
     } else if (p.startsWith('/stall-body/')) {
       sendFile(res, fileFor(p.slice('/stall-body'.length)), { stall: true });
+    } else if (p === '/endless') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const piece = Buffer.alloc(64 * 1024);
+      const pump = () => {
+        while (!res.destroyed && res.write(piece));
+        if (!res.destroyed) res.once('drain', pump);
+      };
+      res.on('close', () => res.removeAllListeners('drain'));
+      pump();
     } else if (p.startsWith('/chunked/')) {
       sendFile(res, fileFor(p.slice('/chunked'.length)), { chunked: true });
     } else {
