@@ -1,6 +1,6 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
 // object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
-// and `tinyproxy`. Failures to start a peer throw std::runtime_error.
+// `openssl s_server -WWW` and `tinyproxy`. Failures to start a peer throw std::runtime_error.
 #pragma once
 
 #include <arpa/inet.h>
@@ -181,6 +181,32 @@ class TestWebServer {
   PeerProcess process_;
   uint16_t https_port_ = 0;
   uint16_t http_port_ = 0;
+};
+
+// `openssl s_server -WWW` serving the files under `root` over HTTPS (HTTP/1.0, one connection at a
+// time) with the test CA's server certificate. A missing file is answered with 200 and an error
+// text.
+class TestOpensslWwwServer {
+ public:
+  TestOpensslWwwServer(const fs::path& root, const TestCa& ca)
+      : process_({"/bin/sh", "-c",
+                  "cd " + shell_quote(root) +
+                      " && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert " +
+                      shell_quote(ca.server_cert) + " -key " + shell_quote(ca.server_key)}) {
+    // "ACCEPT 127.0.0.1:<port>" once it listens, after a line or so about its set-up.
+    std::string line;
+    while (!line.starts_with("ACCEPT "))
+      line = process_.read_line();
+    port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+
+  std::string https_url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  PeerProcess process_;
+  uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 that was free a moment ago (for peers that need one in their config).
