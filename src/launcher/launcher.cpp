@@ -10,6 +10,7 @@
 #include "app/launcher_options.h"
 #include "app/second_instance.h"
 #include "base/runtime.h"
+#include "mods/mods_commands.h"
 #include "platform/steam_api.h"
 
 namespace qz::launcher {
@@ -66,6 +67,7 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
   launcher->primary_ = std::move(*primary);
 
   app::register_core_commands(app::command_table());
+  mods::register_mods_commands(app::command_table(), QZ_WEB_API_URL);
   auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
   auto made = framework::gtk::WebviewApp::create(app::launcher_app_options(context, web_dir));
   if (!made) {
