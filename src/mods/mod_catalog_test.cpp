@@ -168,6 +168,8 @@ TEST_F(FetchModCatalogTest, TheCommandAnswersTheFilteredListAtAnyBusyStateOrReje
                                    {"version", "2"}}})));
   serve_catalog("[{\"name\":\"x\"}]");
   EXPECT_EQ(call("mod_catalog"), rejected("invalid mod list: missing field `url`"));
+  serve_catalog(R"([{"name":"x","name":"y","url":"https://a/x","sha256":")" + kHash + "\"}]");
+  EXPECT_EQ(call("mod_catalog"), rejected("invalid mod list: duplicate field `name`"));
   EXPECT_TRUE(app->events().empty());
 }
 
