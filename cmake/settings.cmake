@@ -22,6 +22,14 @@ if(QZ_SITE_URL AND NOT QZ_SITE_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
   message(FATAL_ERROR "QZ_SITE_URL must be https://host with an optional :port, not \"${QZ_SITE_URL}\"")
 endif()
 
+# The service's web API (scheme, host and an optional path, no trailing '/'): the mod catalog at
+# "<QZ_WEB_API_URL>/rest/mods", and the online services. Passed to the command registrations, so
+# tests use their own local servers.
+set(QZ_WEB_API_URL "https://api-1.quorzunt.invalid" CACHE STRING "Base address of the service's web API")
+if(NOT QZ_WEB_API_URL MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~-]+)*$")
+  message(FATAL_ERROR "QZ_WEB_API_URL must be https://host with an optional :port and path and no trailing '/', not \"${QZ_WEB_API_URL}\"")
+endif()
+
 # The built pages that are compressed into the launcher's asset table.
 set(QZ_ASSETS_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures/assets" CACHE PATH
   "Directory of built pages embedded into the launcher")

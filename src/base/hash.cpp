@@ -142,6 +142,10 @@ std::expected<Sha1Digest, int> sha1_fd(int fd) {
   return digest_fd<Sha1Hasher>(fd);
 }
 
+std::expected<Sha256Digest, int> sha256_fd(int fd) {
+  return digest_fd<Sha256Hasher>(fd);
+}
+
 std::string to_hex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

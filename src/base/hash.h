@@ -76,9 +76,10 @@ class Blake2b512Hasher : public StreamingDigest<64> {
 Result<Sha1Digest> sha1_file(const std::filesystem::path& path);
 Result<Sha256Digest> sha256_file(const std::filesystem::path& path);
 Result<Blake2b512Digest> blake2b512_file(const std::filesystem::path& path);
-// The SHA-1 of what is left to read from an open descriptor, which stays open; on failure the
-// errno of the failed read, for callers that report the operating system's code.
+// The SHA-1 or SHA-256 of what is left to read from an open descriptor, which stays open; on
+// failure the errno of the failed read, for callers that report the operating system's code.
 std::expected<Sha1Digest, int> sha1_fd(int fd);
+std::expected<Sha256Digest, int> sha256_fd(int fd);
 
 // Lower-case hex of any byte span.
 std::string to_hex(std::span<const uint8_t> bytes);

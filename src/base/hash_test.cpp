@@ -1,5 +1,6 @@
 #include "base/hash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
@@ -80,6 +82,10 @@ TEST_F(HashFileTest, FileDigestsAgreeWithCoreutils) {
     Result<Sha256Digest> d256 = sha256_file(file);
     ASSERT_TRUE(d256) << d256.error();
     EXPECT_EQ(to_hex(*d256), tool_digest("sha256sum", file));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::expected<Sha256Digest, int> from_fd = sha256_fd(fd.get());
+    ASSERT_TRUE(from_fd) << from_fd.error();
+    EXPECT_EQ(*from_fd, *d256);
     Result<Blake2b512Digest> b2 = blake2b512_file(file);
     ASSERT_TRUE(b2) << b2.error();
     EXPECT_EQ(to_hex(*b2), tool_digest("b2sum", file));

@@ -16,25 +16,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/errno_text.h"
 
 namespace qz::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// The stage of a failure after the answer's headers.
+constexpr std::string_view kReadingBody = "reading response body";
 // What a sink's caller still gets of an answer that was not 2xx (its error text).
 constexpr size_t kErrorBodyLimit = 64 * 1024;
 // Idle transfer handles kept per client, each with its own open connections.
 constexpr size_t kPoolLimit = 8;
 // libcurl's receive buffer: large pieces keep the per-piece cost low on fast downloads.
 constexpr long kReceiveBuffer = 256 * 1024;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The address as error texts show it: any "user:password@" taken out.
 std::string display_url(std::string_view url) {
@@ -111,7 +107,7 @@ struct Transfer {
 
   std::optional<std::string_view> header(std::string_view name) const {
     for (const Header& h : headers)
-      if (equal_ignoring_case(h.name, name))
+      if (equal_ignoring_ascii_case(h.name, name))
         return h.value;
     return std::nullopt;
   }
@@ -384,15 +380,15 @@ Result<Response> Client::Impl::send(const Request& request) {
     bool has_expect = false;
     bool has_type = false;
     for (const Header& h : request.headers) {
-      bool credential = equal_ignoring_case(h.name, "Authorization") ||
-                        equal_ignoring_case(h.name, "Proxy-Authorization") ||
-                        equal_ignoring_case(h.name, "Cookie");
-      bool body_header = equal_ignoring_case(h.name, "Content-Type") ||
-                         equal_ignoring_case(h.name, "Content-Length");
+      bool credential = equal_ignoring_ascii_case(h.name, "Authorization") ||
+                        equal_ignoring_ascii_case(h.name, "Proxy-Authorization") ||
+                        equal_ignoring_ascii_case(h.name, "Cookie");
+      bool body_header = equal_ignoring_ascii_case(h.name, "Content-Type") ||
+                         equal_ignoring_ascii_case(h.name, "Content-Length");
       if ((credential && !keep_credentials) || (body_header && !send_body))
         continue;
-      has_expect = has_expect || equal_ignoring_case(h.name, "Expect");
-      has_type = has_type || equal_ignoring_case(h.name, "Content-Type");
+      has_expect = has_expect || equal_ignoring_ascii_case(h.name, "Expect");
+      has_type = has_type || equal_ignoring_ascii_case(h.name, "Content-Type");
       headers.add(h);
     }
     if (!has_expect)
@@ -441,7 +437,7 @@ Result<Response> Client::Impl::send(const Request& request) {
       std::string cause = t.cancelled                 ? std::string("cancelled")
                           : t.error_buffer[0] != '\0' ? std::string(t.error_buffer.data())
                                                       : std::string(curl_easy_strerror(rc));
-      return failure(t.headers_done ? "reading response body" : "sending request", url, cause);
+      return failure(t.headers_done ? kReadingBody : "sending request", url, cause);
     }
 
     if (!t.following_redirect) {
@@ -504,7 +500,7 @@ Request& Request::form(std::span<const std::pair<std::string, std::string>> fiel
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& h : headers)
-    if (equal_ignoring_case(h.name, name))
+    if (equal_ignoring_ascii_case(h.name, name))
       return h.value;
   return std::nullopt;
 }
@@ -533,6 +529,10 @@ Result<Response> error_for_status(Response response) {
   std::string_view kind = response.status < 500 ? "client" : "server";
   return fail(fmt::format("HTTP status {} error ({}) for url ({})", kind,
                           status_text(response.status), display_url(response.url)));
+}
+
+bool failed_reading_body(std::string_view failure) {
+  return failure.starts_with(fmt::format("error {} for url (", kReadingBody));
 }
 
 std::string_view reason_phrase(long status) {

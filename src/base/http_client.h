@@ -159,6 +159,10 @@ inline Result<Response> error_for_status(Result<Response> sent) {
   return error_for_status(std::move(*sent));
 }
 
+// Whether `failure`, a failure text of send(), is of the stage "error reading response body": the
+// answer's headers had arrived when the transfer broke off (a time-out, a cut connection).
+bool failed_reading_body(std::string_view failure);
+
 // The standard reason phrase of a registered status code ("Not Found"), or "" for another code.
 std::string_view reason_phrase(long status);
 // "404 Not Found"; "599 <unknown status code>" for a code without a reason phrase.

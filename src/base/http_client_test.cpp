@@ -334,6 +334,8 @@ TEST_F(HttpClientTest, TransportFailuresNameTheAddressAndTheCause) {
     EXPECT_TRUE(r.error().starts_with(c.text)) << r.error();
     EXPECT_NE(r.error().find(c.also), std::string::npos) << r.error();
     EXPECT_EQ(r.error().find("secret"), std::string::npos);
+    EXPECT_EQ(failed_reading_body(r.error()), c.text.starts_with("error reading response body"))
+        << r.error();
   }
 }
 

@@ -59,8 +59,8 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
-Result<void> check_file_name(std::string_view name) {
-  std::string_view fault = name_fault(name, /*backslash_refused=*/true);
+Result<void> check_file_name(std::string_view name, Backslash backslash) {
+  std::string_view fault = name_fault(name, backslash != Backslash::kNameChar);
   if (fault.empty() && name.find('/') != std::string_view::npos)
     fault = "it contains '/'";
   if (!fault.empty())

@@ -14,16 +14,17 @@
 
 namespace qz {
 
-// One file name: not empty, not "." or "..", no '/', no '\\', no NUL byte.
-// Fails with "unsafe name \"{name}\": {reason}".
-Result<void> check_file_name(std::string_view name);
-
 // How a relative path's backslashes are read.
 enum class Backslash {
   kRefused,    // refused: the sender's meaning is unknown
   kSeparator,  // a separator like '/': paths written for Windows on purpose (game manifests)
   kNameChar,   // an ordinary character of a name: names read from a Linux file system
 };
+
+// One file name: not empty, not "." or "..", no '/', no NUL byte, and no '\\' unless backslashes
+// are read as kNameChar (a name has no separators, so kSeparator refuses them too).
+// Fails with "unsafe name \"{name}\": {reason}".
+Result<void> check_file_name(std::string_view name, Backslash backslash = Backslash::kRefused);
 
 // A relative path: one or more names (as check_file_name, backslashes aside) joined by single
 // separators; so no leading separator, no empty component (no "a//b", no trailing '/'), no "."

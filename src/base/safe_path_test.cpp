@@ -87,6 +87,11 @@ TEST(SafePath, FileNameRules) {
   EXPECT_TRUE(check_file_name("My Mod v2.tar"));
   EXPECT_EQ(check_file_name("a/b").error(), "unsafe name \"a/b\": it contains '/'");
   EXPECT_EQ(check_file_name("a\\b").error(), "unsafe name \"a\\\\b\": backslashes are not allowed");
+  EXPECT_TRUE(check_file_name("a\\b", Backslash::kNameChar));
+  EXPECT_EQ(check_file_name("a/b", Backslash::kNameChar).error(),
+            "unsafe name \"a/b\": it contains '/'");
+  EXPECT_EQ(check_file_name("a\\b", Backslash::kSeparator).error(),
+            "unsafe name \"a\\\\b\": backslashes are not allowed");
   EXPECT_EQ(check_file_name("..").error(), "unsafe name \"..\": \".\" and \"..\" are not allowed");
   EXPECT_EQ(check_file_name("").error(), "unsafe name \"\": it is empty");
 }

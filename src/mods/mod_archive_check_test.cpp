@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/tar_writer.h"
+#include "mods/mods_test_fixture.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -15,20 +15,7 @@
 namespace qz::mods {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes archive_of(std::vector<std::pair<std::string, std::string>> files) {
-  Bytes out;
-  tar::Writer writer([&](std::span<const uint8_t> chunk) -> Result<void> {
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    return {};
-  });
-  for (const auto& [path, content] : files)
-    EXPECT_TRUE(writer.append_file(
-        path, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size())));
-  EXPECT_TRUE(writer.finish());
-  return out;
-}
+using testing::Bytes;
 
 TEST(CheckModArchive, AcceptsTarArchivesAndNamesWhatIsWrongWithOthers) {
   TempDir dir;
@@ -36,7 +23,8 @@ TEST(CheckModArchive, AcceptsTarArchivesAndNamesWhatIsWrongWithOthers) {
   test::run_or_throw("tar -C " + test::shell_quote(dir.path()) + " -cf " +
                      test::shell_quote(dir / "gnu.tar") + " title.png");
   test::run_or_throw("gzip -k " + test::shell_quote(dir / "gnu.tar"));
-  const Bytes ours = archive_of({{"data/ui/title.png", std::string(3000, 'x')}, {"readme", "hi"}});
+  const Bytes ours =
+      testing::tar_archive_of({{"data/ui/title.png", std::string(3000, 'x')}, {"readme", "hi"}});
   const std::string html = "<html><body>Not Found</body></html>";
   struct Case {
     std::string name;

@@ -155,7 +155,7 @@ TEST(SanitizePng, KeepsThePixelsInTheirLayoutAndDropsEveryOtherChunk) {
     const fs::path in = dir / c.input, out = dir / ("out_" + c.input);
     auto sanitized = sanitize_png(test::read_file_bytes(in));
     ASSERT_TRUE(sanitized) << sanitized.error();
-    test::write_file_bytes(out, *sanitized);
+    test::write_file(out, *sanitized);
 
     ASSERT_EQ(pngcheck(in).header, layout(c.input_layout));
     PngCheck check = pngcheck(out);

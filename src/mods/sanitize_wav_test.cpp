@@ -188,10 +188,10 @@ TEST(SanitizeWav, RewritesWhatSoxWritesAndPeersReadIt) {
     const fs::path made = dir / "made.wav", in = dir / "in.wav", out = dir / "out.wav";
     run_or_throw("sox -n -r 22050 " + c.sox_format + " " + shell_quote(made) +
                  " synth 0.05 sine 440 sine 660");
-    test::write_file_bytes(in, with_extra_chunks(test::read_file_bytes(made)));
+    test::write_file(in, with_extra_chunks(test::read_file_bytes(made)));
     auto sanitized = sanitize_wav(test::read_file_bytes(in));
     ASSERT_TRUE(sanitized) << sanitized.error();
-    test::write_file_bytes(out, *sanitized);
+    test::write_file(out, *sanitized);
 
     EXPECT_EQ(chunk_ids(*sanitized), (std::vector<std::string>{"fmt ", "data"}));
     std::string info = output_of("sndfile-info " + shell_quote(out));
@@ -221,7 +221,7 @@ TEST(SanitizeWav, EightBitSamplesStayAsTheyAreAndAnOddLengthIsPadded) {
   EXPECT_EQ(out->back(), 0);
   ASSERT_EQ(in.size(), 44u + 101 + 1);
   EXPECT_TRUE(std::equal(out->begin() + 44, out->end() - 1, in.begin() + 44));
-  test::write_file_bytes(dir / "out.wav", *out);
+  test::write_file(dir / "out.wav", *out);
   run_or_throw("sndfile-info " + shell_quote(dir / "out.wav") + " >/dev/null && sox --i " +
                shell_quote(dir / "out.wav") + " >/dev/null");
 }

@@ -31,7 +31,7 @@ inline std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
 }
 
 // Replaces the file's contents with `bytes` (creating it), in place.
-inline void write_file_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+inline void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));

@@ -88,6 +88,23 @@ std::string TestWebServer::http_url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(http_port_) + path;
 }
 
+TestOpensslWwwServer::TestOpensslWwwServer(const fs::path& root, const TestCa& ca)
+    : process_({"/bin/sh", "-c",
+                "cd " + shell_quote(root.string()) +
+                    " && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert " +
+                    shell_quote(ca.server_cert.string()) + " -key " +
+                    shell_quote(ca.server_key.string())}) {
+  // "ACCEPT 127.0.0.1:<port>" once it listens, after a line or so about its set-up.
+  std::string line;
+  while (!line.starts_with("ACCEPT "))
+    line = process_.read_line();
+  port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+}
+
+std::string TestOpensslWwwServer::https_url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 uint16_t free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

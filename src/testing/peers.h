@@ -1,7 +1,7 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
 // object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
-// and `tinyproxy`; `npm_ci_once` installs an npm peer of tests/peers/. Failures to start a peer
-// throw std::runtime_error.
+// `openssl s_server -WWW` and `tinyproxy`; `npm_ci_once` installs an npm peer of tests/peers/.
+// Failures to start a peer throw std::runtime_error.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,20 @@ class TestWebServer {
   PeerProcess process_;
   uint16_t https_port_ = 0;
   uint16_t http_port_ = 0;
+};
+
+// `openssl s_server -WWW` serving the files under `root` over HTTPS (HTTP/1.0, one connection at a
+// time) with the test CA's server certificate. A missing file is answered with 200 and an error
+// text.
+class TestOpensslWwwServer {
+ public:
+  TestOpensslWwwServer(const fs::path& root, const TestCa& ca);
+
+  std::string https_url(const std::string& path) const;
+
+ private:
+  PeerProcess process_;
+  uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 that was free a moment ago (for peers that need one in their config).

@@ -11,13 +11,14 @@
 //   /echo                 the request as JSON: method, url, httpVersion, headers, body
 //   /token-echo           a token answer whose access_token is the request's body, byte for byte
 //   /stats                {"tls_connections": N}: TLS connections accepted so far
-//   /status/CODE          answers CODE with the body "status CODE", or with the bytes that the
+//   /status/CODE[/...]    answers CODE with the body "status CODE", or with the bytes that the
 //                         query's "hex" spells
 //   /redirect/N           N more redirects (302) down to /redirect/0, which answers "redirected"
 //   /redirect-to?code=C&to=URL   answers C with Location URL
 //   /stall-headers        never answers
 //   /stall-body/PATH      the file's headers and first KiB, then nothing more
 //   /chunked/PATH         the file without a Content-Length, in 64 KiB pieces
+//   /endless              zero bytes without a Content-Length, for as long as the client reads
 //   /PATH                 the file under the root, with its Content-Length; 404 if missing
 import fs from 'node:fs';
 import http from 'node:http';
@@ -91,7 +92,7 @@ function handle(req, res) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ tls_connections: tlsConnections }));
     } else if (p.startsWith('/status/')) {
-      const code = Number(p.slice('/status/'.length));
+      const code = Number(p.slice('/status/'.length).split('/')[0]);
       const hex = url.searchParams.get('hex');
       res.writeHead(code, { 'content-type': 'text/plain' });
       res.end(hex === null ? `status ${code}` : Buffer.from(hex, 'hex'));
@@ -113,6 +114,15 @@ function handle(req, res) {
       // never answers
     } else if (p.startsWith('/stall-body/')) {
       sendFile(res, fileFor(p.slice('/stall-body'.length)), { stall: true });
+    } else if (p === '/endless') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const piece = Buffer.alloc(64 * 1024);
+      const pump = () => {
+        while (!res.destroyed && res.write(piece));
+        if (!res.destroyed) res.once('drain', pump);
+      };
+      res.on('close', () => res.removeAllListeners('drain'));
+      pump();
     } else if (p.startsWith('/chunked/')) {
       sendFile(res, fileFor(p.slice('/chunked'.length)), { chunked: true });
     } else {

@@ -1,0 +1,54 @@
+// The Mods folder and the archives installed in it. One folder, "Mods" in the launcher's base
+// directory, serves every channel. A mod is a tar archive named "{name}.tar" while enabled and
+// "{name}.tar.disabled" while disabled (suffixes compared byte for byte); enabling and disabling
+// are renames. Any other name in the folder (a temporary of a save in progress, say) is no mod.
+//
+// Files in the folder are touched through gamefiles::RootDir, so no symbolic link inside it is
+// followed; only regular files are ever opened, so a FIFO named like an archive blocks nothing.
+//
+// Threads: nothing here holds state; calls may run on any thread. Nothing serialises them with an
+// install or a patch run either: a rename is atomic, and a mod renamed during a run counts from
+// the next run on.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qz::mods {
+
+inline constexpr std::string_view kModsDirName = "Mods";
+inline constexpr std::string_view kEnabledSuffix = ".tar";
+inline constexpr std::string_view kDisabledSuffix = ".tar.disabled";
+
+// One archive of the listing: its file name without the suffix, and which suffix it had.
+// Crosses to the pages as {"name", "enabled"}.
+struct ModListEntry {
+  std::string name;
+  bool enabled = false;
+  bool operator==(const ModListEntry&) const = default;
+};
+
+// "Mods" in `base_dir`, created with any missing parent; a failure to create it is ignored (the
+// operations on it then fail or find nothing).
+std::filesystem::path mods_dir(const std::filesystem::path& base_dir);
+
+// The archives in `dir` (not recursive): every entry whose name is valid UTF-8 and ends in
+// ".tar.disabled" (disabled) or else ".tar" (enabled), whatever its kind, so an empty name and a
+// name listed twice (x.tar beside x.tar.disabled) are possible. Sorted by the names' Unicode
+// lower-case forms, bytewise, stably. A folder that cannot be listed gives an empty list; an
+// entry that cannot be read ends the listing with what was read.
+std::vector<ModListEntry> scan_mods_dir(const std::filesystem::path& dir);
+
+// Renames "{name}.tar.disabled" to "{name}.tar" (enabling) or the other way round, replacing an
+// archive already under the new name. When the archive to rename cannot be found, nothing happens
+// and the call succeeds. Fails with "Failed to enable mod '{name}': {cause}" or "Failed to
+// disable mod '{name}': {cause}": the cause is the operating system's text of a failed rename, or
+// the refusal of a name that would reach outside the folder ("a/b", "../x", a NUL byte), in which
+// case nothing is touched.
+Result<void> set_mod_enabled(const std::filesystem::path& dir, std::string_view name, bool enabled);
+
+}  // namespace qz::mods
