@@ -39,21 +39,28 @@ Result<std::optional<kv::Bytes>> store_get_sealed(const SealedPartition& partiti
   return std::move(*plaintext);
 }
 
-Result<void> store_put_sealed(const SealedPartition& partition,
-                              kv::ByteView key,
-                              kv::ByteView value) {
+Result<kv::Bytes> seal_value(const StoreKey& key, kv::ByteView value) {
   // Refused before the buffer is allocated; the cipher would refuse it too.
   if (value.size() >= kAeadMaxPlaintext)
     return fail(std::string(kAeadErrorText));
   kv::Bytes sealed(value.size() + kSealedOverhead);
   std::span<uint8_t> out(sealed);
   fill_random(out.first<kAeadNonceSize>());
-  auto tag = aead_seal(partition.key, out.first<kAeadNonceSize>(), {}, value,
+  auto tag = aead_seal(key, out.first<kAeadNonceSize>(), {}, value,
                        out.subspan(kAeadNonceSize, value.size()));
   if (!tag)
     return fail(tag.error());
   std::copy(tag->begin(), tag->end(), out.last<kAeadTagSize>().begin());
-  if (auto put = partition.partition.put(key, sealed); !put)
+  return sealed;
+}
+
+Result<void> store_put_sealed(const SealedPartition& partition,
+                              kv::ByteView key,
+                              kv::ByteView value) {
+  Result<kv::Bytes> sealed = seal_value(partition.key, value);
+  if (!sealed)
+    return fail(std::move(sealed.error()));
+  if (auto put = partition.partition.put(key, *sealed); !put)
     return fail(store_error_text(put.error()));
   return {};
 }

@@ -4,8 +4,9 @@
 // nor the partition is bound into the tag, so a sealed value still opens when copied elsewhere.
 // A sealed value is always the plaintext length plus 28 bytes.
 //
-// `store_get_sealed` and `store_put_sealed` are the only way to sealed values; removal needs no
-// sealing (`partition.remove`, its failure through `store_error_text`). None of these holds a
+// `store_get_sealed` and `store_put_sealed` are the only way to sealed values, with
+// `seal_value` for puts gathered in a write batch; removal needs no sealing
+// (`partition.remove`, its failure through `store_error_text`). None of these holds a
 // lock of its own: they may be called from any thread at once, and each touches one key.
 #pragma once
 
@@ -39,6 +40,10 @@ std::string store_error_text(const kv::Error& error);
 // The plaintext of a sealed value. Fails with kTooShortText below 12 bytes and with the
 // cipher's text (kAeadErrorText) when there is no room for a tag or the tag does not match.
 Result<kv::Bytes> open_sealed_value(const StoreKey& key, kv::ByteView stored);
+
+// `value` sealed under a fresh nonce, as stored: for a kv::WriteBatch that writes many records
+// in one transaction. Fails with the cipher's text (kAeadErrorText) for a value too long to seal.
+Result<kv::Bytes> seal_value(const StoreKey& key, kv::ByteView value);
 
 // The plaintext under `key`, nullopt when the key is absent, or the text of what failed (the
 // store's, or `open_sealed_value`'s). A value that fails to open stays stored as it was.

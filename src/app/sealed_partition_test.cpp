@@ -50,6 +50,19 @@ TEST_F(SealedPartitionTest, SealsToNonceCiphertextTagAndOpens) {
   }
 }
 
+TEST_F(SealedPartitionTest, ValuesSealedForABatchReadBackLikeStoredOnes) {
+  kv::WriteBatch batch;
+  for (std::string_view key : {"a", "b"}) {
+    auto sealed = seal_value(auth_.key, kv::bytes_of(key));
+    ASSERT_TRUE(sealed) << sealed.error();
+    batch.put(kv::bytes_of(key), *sealed);
+  }
+  ASSERT_TRUE(auth_.partition.write(batch));
+  EXPECT_EQ(store_get_sealed(auth_, kv::bytes_of("a")).value(), bytes("a"));
+  EXPECT_EQ(store_get_sealed(auth_, kv::bytes_of("b")).value(), bytes("b"));
+  EXPECT_EQ(raw(auth_, "a").size(), 1u + kSealedOverhead);
+}
+
 TEST_F(SealedPartitionTest, SealingTwiceGivesDifferentBytes) {
   ASSERT_TRUE(store_put_sealed(auth_, kv::bytes_of("a"), kv::bytes_of("same")));
   ASSERT_TRUE(store_put_sealed(auth_, kv::bytes_of("b"), kv::bytes_of("same")));

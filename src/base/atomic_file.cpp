@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/errno_text.h"
+#include "base/fd_write.h"
 #include "base/hash.h"
 #include "base/random.h"
 
@@ -23,13 +24,8 @@ fs::path directory_of(const fs::path& file) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// "{name}.{random}{suffix}", the name shortened when the whole would pass NAME_MAX.
 fs::path temp_name_for(const fs::path& target) {
-  std::string name = target.filename().string();
-  std::string tail = "." + to_hex(random_bytes<8>()) + std::string(kAtomicTempSuffix);
-  if (name.size() + tail.size() > NAME_MAX)
-    name.resize(NAME_MAX - tail.size());
-  return directory_of(target) / (name + tail);
+  return directory_of(target) / atomic_temp_name(target.filename().string());
 }
 
 int sync_directory(const fs::path& dir) {
@@ -43,6 +39,15 @@ int sync_directory(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string atomic_temp_name(std::string_view target_name) {
+  const std::string random = to_hex(random_bytes<8>());
+  const size_t tail = 1 + random.size() + kAtomicTempSuffix.size();
+  std::string name(target_name.substr(0, NAME_MAX - tail));
+  name.reserve(name.size() + tail);
+  name.append(".").append(random).append(kAtomicTempSuffix);
+  return name;
+}
 
 AtomicFile::AtomicFile(fs::path target, fs::path temp, int fd, Wording wording)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), wording_(wording) {}
@@ -101,15 +106,8 @@ Result<AtomicFile> AtomicFile::create_fixed(fs::path target, std::string_view te
 Result<void> AtomicFile::write(std::span<const uint8_t> bytes) {
   if (fd_ < 0)
     return failure("the file is already closed", EBADF);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return failure("cannot write the temporary file", errno);
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
+  if (int err = write_all(fd_, bytes); err != 0)
+    return failure("cannot write the temporary file", err);
   return {};
 }
 
@@ -134,8 +132,10 @@ Result<void> AtomicFile::commit() {
   return {};
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::span<const uint8_t> bytes) {
-  Result<AtomicFile> file = AtomicFile::create(target);
+Result<void> write_file_atomic(const fs::path& target,
+                               std::span<const uint8_t> bytes,
+                               mode_t mode) {
+  Result<AtomicFile> file = AtomicFile::create(target, mode);
   if (!file)
     return fail(std::move(file.error()));
   if (Result<void> written = file->write(bytes); !written)

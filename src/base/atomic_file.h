@@ -18,14 +18,21 @@ namespace qz {
 // Every temporary made here ends in this suffix: "{target name}.{16 hex digits}.qztmp".
 inline constexpr std::string_view kAtomicTempSuffix = ".qztmp";
 
+// A fresh temporary name for the file named `target_name`, in that form: for writers that must
+// put a file in place some other way than by renaming over the target (a vault blob is linked,
+// never replaced), so that every leftover carries the one suffix that sweep_temporaries removes.
+// The target's name is shortened when the whole would exceed NAME_MAX.
+std::string atomic_temp_name(std::string_view target_name);
+
 // A file being written under a temporary name. Bytes are appended with write(); commit()
 // puts the file in place of the target. Dropped without commit (after a failure, or when the
 // caller's checks of the bytes fail), it removes its temporary and the target stays as it was.
 // One object belongs to one thread.
 class AtomicFile {
  public:
-  // Creates a fresh temporary in the target's directory, which must exist, with the permissions
-  // `mode` less the process's umask (0700 for a program that will run). Failures read
+  // Creates a fresh temporary in the target's directory, which must exist, with `mode` (before
+  // the umask; 0700 for a program that will run): the target gets the temporary's mode when it is
+  // put in place. Failures read
   // "failed to write {target}: {step}: {os error}".
   static Result<AtomicFile> create(std::filesystem::path target, mode_t mode = 0666);
 
@@ -69,12 +76,16 @@ class AtomicFile {
   Wording wording_ = Wording::kStep;
 };
 
-// Writes the whole file at once through an AtomicFile. Failures read
+// Writes the whole file at once through an AtomicFile, created with `mode`. Failures read
 // "failed to write {target}: {step}: {os error}".
-Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
-inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view text) {
-  return write_file_atomic(target,
-                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+Result<void> write_file_atomic(const std::filesystem::path& target,
+                               std::span<const uint8_t> bytes,
+                               mode_t mode = 0666);
+inline Result<void> write_file_atomic(const std::filesystem::path& target,
+                                      std::string_view text,
+                                      mode_t mode = 0666) {
+  return write_file_atomic(
+      target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
 }
 
 // Removes the regular files whose names end in `suffix` from `dir` and the directories below it

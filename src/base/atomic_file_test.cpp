@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -156,6 +157,27 @@ TEST(AtomicFile, FixedTemporaryFailsWithTheBareSystemMessage) {
   }
   EXPECT_EQ(read_file(dir / "f"), "old");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "f"}));
+}
+
+TEST(AtomicFile, TheTargetTakesTheModeItWasWrittenWith) {
+  TempDir dir;
+  fs::path target = dir / "private.bin";
+  ASSERT_TRUE(write_file_atomic(target, "shared"));
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(target, "secret", 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(target), "secret");
+}
+
+TEST(AtomicFile, TemporaryNamesForOtherWriters) {
+  const std::string a = atomic_temp_name("0123abcd");
+  EXPECT_TRUE(a.starts_with("0123abcd.")) << a;
+  EXPECT_TRUE(a.ends_with(kAtomicTempSuffix)) << a;
+  EXPECT_EQ(a.size(), 8 + 1 + 16 + kAtomicTempSuffix.size());
+  EXPECT_NE(a, atomic_temp_name("0123abcd"));
+  EXPECT_EQ(atomic_temp_name(std::string(300, 'n')).size(), size_t{NAME_MAX});
 }
 
 TEST(AtomicFile, SweepRemovesLeftoverTemporariesOnly) {

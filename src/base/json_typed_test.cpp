@@ -129,6 +129,13 @@ TEST(JsonTyped, RefusesWrongTypesAndValuesOfEveryKind) {
       {outcome<std::optional<std::string>>, "null", "ok"},
       {outcome<std::optional<std::string>>, R"("x")", "ok"},
       {outcome<std::optional<std::string>>, "1", "invalid type: integer `1`, expected a string"},
+      {outcome<std::map<std::string, std::string>>, "{}", "ok"},
+      {outcome<std::map<std::string, std::string>>, R"({"a":"1","b":"2"})", "ok"},
+      {outcome<std::map<std::string, std::string>>, R"({"a":"1","b":2})",
+       "invalid type: integer `2`, expected a string"},
+      {outcome<std::map<std::string, std::string>>, R"(["a"])",
+       "invalid type: sequence, expected a map"},
+      {outcome<std::map<std::string, std::string>>, "null", "invalid type: null, expected a map"},
       {outcome<json>, "null", "ok"},
       {outcome<json>, R"({"a":[1,{"b":null}]})", "ok"},
   };
@@ -154,6 +161,16 @@ TEST(JsonTyped, GivesTheValues) {
   auto ordered = parse<nlohmann::ordered_json>(R"({"b":1,"a":2})");
   EXPECT_EQ(read<json>(*ordered).value(), json::parse(R"({"a":2,"b":1})"));
   EXPECT_EQ(read<nlohmann::ordered_json>(*ordered).value().dump(), R"({"b":1,"a":2})");
+}
+
+TEST(JsonTyped, MapsGiveEveryMember) {
+  using Map = std::map<std::string, uint32_t>;
+  EXPECT_EQ(parse_as<Map>(R"({"b":2,"a":1,"":0})").value(), (Map{{"", 0}, {"a", 1}, {"b", 2}}));
+  EXPECT_EQ((parse_as<Map, nlohmann::ordered_json>(R"({"b":2,"a":1})").value()),
+            (Map{{"a", 1}, {"b", 2}}));
+  using Nested = std::map<std::string, Map>;
+  EXPECT_EQ(parse_as<Nested>(R"({"x":{"k":1,"j":2}})").value(),
+            (Nested{{"x", Map{{"j", 2}, {"k", 1}}}}));
 }
 
 TEST(JsonTyped, ParseAsPutsSyntaxBeforeType) {

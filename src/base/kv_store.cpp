@@ -185,22 +185,39 @@ ByteView column_bytes(sqlite3_stmt* statement, int column) {
   return {static_cast<const uint8_t*>(data), static_cast<size_t>(size)};
 }
 
-// Runs a put or remove statement; SQLite lets one writer in at a time (see wait_while_busy).
-KvResult<void> write(const PartitionState& partition, Op op, ByteView key, ByteView value) {
-  StoreState& store = *partition.store;
-  auto lease = Lease::take(store);
-  if (!lease)
-    return std::unexpected(lease.error());
-  auto statement = lease->statement(partition, op);
+// Runs a put or remove statement on the leased connection.
+KvResult<void> step_write(Lease& lease,
+                          const PartitionState& partition,
+                          Op op,
+                          ByteView key,
+                          ByteView value) {
+  auto statement = lease.statement(partition, op);
   if (!statement)
     return std::unexpected(statement.error());
   ResetOnExit reset{*statement};
   if (!bind_bytes(*statement, 1, key) || (op == kPut && !bind_bytes(*statement, 2, value)))
-    return std::unexpected(sqlite_error(lease->db()));
+    return std::unexpected(sqlite_error(lease.db()));
   if (sqlite3_step(*statement) != SQLITE_DONE)
-    return std::unexpected(sqlite_error(lease->db()));
+    return std::unexpected(sqlite_error(lease.db()));
   return {};
 }
+
+// Runs one put or remove; SQLite lets one writer in at a time (see wait_while_busy).
+KvResult<void> write(const PartitionState& partition, Op op, ByteView key, ByteView value) {
+  auto lease = Lease::take(*partition.store);
+  if (!lease)
+    return std::unexpected(lease.error());
+  return step_write(*lease, partition, op, key, value);
+}
+
+// Rolls back the transaction of `db` unless it was committed.
+struct RollbackUnlessCommitted {
+  sqlite3* db;
+  ~RollbackUnlessCommitted() {
+    if (!sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+};
 
 bool valid_partition_name(std::string_view name) {
   if (name.empty() || name[0] < 'a' || name[0] > 'z')
@@ -277,6 +294,33 @@ KvResult<void> Partition::put(ByteView key, ByteView value) const {
 
 KvResult<void> Partition::remove(ByteView key) const {
   return detail::write(*state_, kRemove, key, {});
+}
+
+void WriteBatch::put(ByteView key, ByteView value) {
+  ops_.push_back(Op{false, Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end())});
+}
+
+void WriteBatch::remove(ByteView key) {
+  ops_.push_back(Op{true, Bytes(key.begin(), key.end()), {}});
+}
+
+KvResult<void> Partition::write(const WriteBatch& batch) const {
+  if (batch.empty())
+    return {};
+  auto lease = detail::Lease::take(*state_->store);
+  if (!lease)
+    return std::unexpected(lease.error());
+  // IMMEDIATE takes the write lock at once (waiting as any writer does), so the transaction
+  // never has to give up half-way for another writer.
+  if (auto begun = detail::exec(lease->db(), "BEGIN IMMEDIATE"); !begun)
+    return begun;
+  detail::RollbackUnlessCommitted rollback{lease->db()};
+  for (const WriteBatch::Op& op : batch.ops_) {
+    auto done = detail::step_write(*lease, *state_, op.remove ? kRemove : kPut, op.key, op.value);
+    if (!done)
+      return done;
+  }
+  return detail::exec(lease->db(), "COMMIT");
 }
 
 KvResult<void> Partition::scan_keys(const std::function<bool(ByteView key)>& visit) const {

@@ -8,7 +8,8 @@
 // Threads: every operation may be called from any thread at once. Connections come from a pool
 // owned by the store (one connection per operation in flight, kept for reuse), so reads and
 // scans run side by side with each other and with a write; SQLite lets one writer in at a time
-// and the others wait for it (up to the busy timeout). Each put and remove is atomic for its key.
+// and the others wait for it (up to the busy timeout). Each put and remove is atomic for its key;
+// a write batch is atomic as a whole.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,28 @@ struct StoreState;
 struct PartitionState;
 }  // namespace detail
 
+// Puts and removals gathered to be written to one partition in one transaction
+// (Partition::write): many small writes cost one commit instead of one each, and a crash keeps
+// all of them or none. One batch belongs to one thread.
+class WriteBatch {
+ public:
+  void put(ByteView key, ByteView value);
+  void remove(ByteView key);
+
+  size_t size() const { return ops_.size(); }
+  bool empty() const { return ops_.empty(); }
+  void clear() { ops_.clear(); }
+
+ private:
+  friend class Partition;
+  struct Op {
+    bool remove;
+    Bytes key;
+    Bytes value;
+  };
+  std::vector<Op> ops_;
+};
+
 // A shared handle of one partition. Copies share the partition; the store stays open while
 // any handle of it or of its partitions lives.
 class Partition {
@@ -56,6 +79,9 @@ class Partition {
   KvResult<void> put(ByteView key, ByteView value) const;
   // Removes `key`; removing an absent key succeeds.
   KvResult<void> remove(ByteView key) const;
+  // Applies the batch's operations in their order, in one transaction: on failure none of them
+  // is stored. An empty batch touches nothing.
+  KvResult<void> write(const WriteBatch& batch) const;
   // Calls `visit` with each key in ascending bytewise order, as the partition was when the
   // scan began: writes and removals made meanwhile (by any thread) are not seen. `visit`
   // returns false to stop early. It may call the store, on any partition.

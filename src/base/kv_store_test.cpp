@@ -1,7 +1,10 @@
 #include "base/kv_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <condition_variable>
@@ -9,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "testing/files.h"
@@ -245,6 +249,72 @@ TEST_F(KvStoreTest, PartitionOutlivesItsStoreHandle) {
   }
   ASSERT_TRUE(p->put(bytes("k"), bytes("v")));
   EXPECT_EQ(p->get(bytes("k")).value(), bytes("v"));
+}
+
+TEST_F(KvStoreTest, WriteBatchAppliesPutsAndRemovalsInOrder) {
+  Store store = open_store();
+  Partition alpha = open_partition(store, "alpha");
+  Partition beta = open_partition(store, "beta");
+  ASSERT_TRUE(alpha.put(bytes("old"), bytes("v")));
+  ASSERT_TRUE(beta.put(bytes("old"), bytes("v")));
+
+  WriteBatch batch;
+  EXPECT_TRUE(alpha.write(batch)) << "an empty batch";
+  batch.put(bytes("a"), bytes("1"));
+  batch.put(bytes("b"), {});
+  batch.remove(bytes("old"));
+  batch.put(bytes("c"), bytes("3"));
+  batch.remove(bytes("c"));
+  batch.put(bytes("a"), bytes("4"));
+  batch.remove(bytes("never there"));
+  EXPECT_EQ(batch.size(), 7u);
+  ASSERT_TRUE(alpha.write(batch));
+
+  EXPECT_EQ(alpha.get(bytes("a")).value(), bytes("4"));
+  EXPECT_EQ(alpha.get(bytes("b")).value(), Bytes());
+  EXPECT_EQ(alpha.get(bytes("c")).value(), std::nullopt);
+  EXPECT_EQ(all_keys(alpha), (std::vector<Bytes>{bytes("a"), bytes("b")}));
+  EXPECT_EQ(beta.get(bytes("old")).value(), bytes("v")) << "other partitions are untouched";
+
+  batch.clear();
+  EXPECT_TRUE(batch.empty());
+}
+
+// A process killed while it writes a batch leaves all of the batch or nothing of it.
+TEST_F(KvStoreTest, WriteBatchSurvivesAKillWholeOrNotAtAll) {
+  constexpr int kKeys = 20000;
+  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 40000, 80000, 160000};
+  for (int round = 0; round < static_cast<int>(std::size(delays_us)); ++round) {
+    const std::string prefix = "r" + std::to_string(round) + "/";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = Store::open(dir_.path() / "db", kNames);
+      if (!store)
+        ::_exit(2);
+      auto partition = store->partition("alpha");
+      if (!partition)
+        ::_exit(2);
+      WriteBatch batch;
+      for (int i = 0; i < kKeys; ++i)
+        batch.put(bytes(prefix + std::to_string(i)), Bytes(64, static_cast<uint8_t>(i)));
+      ::_exit(partition->write(batch) ? 0 : 3);
+    }
+    ::usleep(static_cast<useconds_t>(delays_us[round]));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "child status " << status;
+
+    Partition p = open_partition(open_store(), "alpha");
+    size_t found = 0;
+    ASSERT_TRUE(p.scan_keys([&](ByteView key) {
+      found += std::string_view(reinterpret_cast<const char*>(key.data()), key.size())
+                   .starts_with(prefix);
+      return true;
+    }));
+    EXPECT_TRUE(found == 0 || found == kKeys) << "round " << round << ": " << found << " keys";
+  }
 }
 
 }  // namespace

@@ -175,11 +175,19 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid())
     return fail(fmt::format("failed to open {}: {}", path.string(), os_error_text(errno)));
+  return over_named_file(std::move(fd), path.string());
+}
+
+Result<Reader> Reader::over_file(UniqueFd fd) {
+  return over_named_file(std::move(fd), "the archive");
+}
+
+Result<Reader> Reader::over_named_file(UniqueFd fd, std::string_view name) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
-    return fail(fmt::format("failed to open {}: {}", path.string(), os_error_text(errno)));
+    return fail(fmt::format("failed to open {}: {}", name, os_error_text(errno)));
   if (!S_ISREG(st.st_mode))
-    return fail(fmt::format("{} is not a regular file", path.string()));
+    return fail(fmt::format("{} is not a regular file", name));
   return Reader(std::make_unique<FileSource>(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
 
@@ -208,6 +216,8 @@ Result<std::string> Reader::read_extension(uint64_t header_offset, uint64_t size
 }
 
 Result<std::optional<Entry>> Reader::next() {
+  if (cut_ && !failure_)
+    failure_ = *cut_;
   if (failure_)
     return fail(*failure_);
   current_.reset();
@@ -270,9 +280,15 @@ Result<std::optional<Entry>> Reader::read_next() {
       return fail(
           fmt::format("the extension header at offset {} claims {} bytes, over the limit of {}", at,
                       size, kMaxExtensionSize));
-    if (padded_size(size) > source_->size() - content)
-      return fail(fmt::format("the archive ends inside the content of the entry at offset {}", at));
-    next_header_ = content + padded_size(size);
+    if (padded_size(size) > source_->size() - content) {
+      std::string cut =
+          fmt::format("the archive ends inside the content of the entry at offset {}", at);
+      // An entry is still given, so that its header can be judged; its content cannot be read.
+      if (extension)
+        return fail(std::move(cut));
+      cut_ = std::move(cut);
+    }
+    next_header_ = cut_ ? source_->size() : content + padded_size(size);
 
     if (type == 'L' || type == 'x') {
       auto text = read_extension(at, size);
@@ -315,6 +331,8 @@ Result<std::optional<Entry>> Reader::read_next() {
 Result<std::vector<uint8_t>> Reader::read_content() {
   if (!current_)
     return fail("there is no current entry to read");
+  if (cut_)
+    return fail(*cut_);
   std::vector<uint8_t> bytes(current_->size);
   if (auto read = source_->read_at(content_, bytes); !read)
     return fail(read.error());

@@ -9,7 +9,10 @@
 // and 'g' global pax headers are consumed and dropped. Every other type flag comes out as an
 // entry with its raw flag, so the caller decides what a link, directory or device means to it.
 // Numbers are octal or GNU base-256; a header's checksum may be the signed or unsigned sum. The
-// archive ends at the first all-zero block, or where the input ends on a block boundary.
+// archive ends at the first all-zero block, or where the input ends on a block boundary. An entry
+// whose content runs past the end of the input is still given, as its header declares it, so
+// that a caller can judge it by its header; its content cannot be read, and the next call fails
+// with the same text ("the archive ends inside the content of the entry at offset 0").
 //
 // Failures name the fault and the offset of the header concerned, for example
 // "header checksum mismatch at offset 1024"; callers put their own step in front.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace qz::tar {
 
@@ -49,6 +53,11 @@ class Reader {
   // Reads the archive in the regular file at `path` from its start. Fails when it cannot be
   // opened: "failed to open {path}: {os error}" or "{path} is not a regular file".
   static Result<Reader> open(const std::filesystem::path& path);
+  // Reads the archive in the file open as `fd`, from its start; the reader owns the descriptor
+  // from here on, and closes it when it goes (at once when this fails). Fails unless it is a
+  // regular file: "the archive is not a regular file", or "failed to open the archive: {os
+  // error}" when it cannot even be examined.
+  static Result<Reader> over_file(UniqueFd fd);
   // Reads the archive in `bytes`, which must outlive the reader.
   static Reader over_memory(std::span<const uint8_t> bytes);
 
@@ -65,6 +74,8 @@ class Reader {
 
  private:
   explicit Reader(std::unique_ptr<Source> source);
+  // over_file, with `name` for the file in failure texts.
+  static Result<Reader> over_named_file(UniqueFd fd, std::string_view name);
   // Reads one block at `offset`, failing when the archive ends inside it.
   Result<void> read_block(uint64_t offset, std::span<uint8_t> block, std::string_view what);
   Result<std::string> read_extension(uint64_t header_offset, uint64_t size);
@@ -77,6 +88,7 @@ class Reader {
   uint64_t content_ = 0;      // offset of the current entry's content
   std::optional<Entry> current_;
   std::optional<std::string> failure_;
+  std::optional<std::string> cut_;  // why the current entry's content cannot be read
 };
 
 }  // namespace qz::tar

@@ -1,5 +1,6 @@
 #include "base/tar_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,6 +431,25 @@ TEST(TarReader, NamesAGzipCompressedArchive) {
   }
 }
 
+TEST(TarReader, AnEntryCutShortIsGivenButNotItsContent) {
+  const std::string cut = "the archive ends inside the content of the entry at offset 0";
+  const std::string archive =
+      RawHeader{.name = "big", .size = octal_size(3ull << 30)}.block() + std::string(1000, 'x');
+  for (bool read_it : {true, false}) {
+    Reader reader = Reader::over_memory(
+        std::span(reinterpret_cast<const uint8_t*>(archive.data()), archive.size()));
+    auto entry = reader.next();
+    ASSERT_TRUE(entry && *entry) << (entry ? "end" : entry.error());
+    EXPECT_EQ((*entry)->path, "big");
+    EXPECT_EQ((*entry)->size, 3ull << 30);
+    if (read_it) {
+      EXPECT_EQ(reader.read_content().error(), cut);
+    }
+    EXPECT_EQ(reader.next().error(), cut);
+    EXPECT_EQ(reader.next().error(), cut);
+  }
+}
+
 TEST(TarReader, StaysFailedAfterAFailure) {
   std::string archive = entry({.name = "a"}, "a") + std::string(kBlockSize, 'x');
   Reader reader = Reader::over_memory(
@@ -458,6 +478,39 @@ TEST(TarReader, OpensOnlyRegularFiles) {
     auto reader = Reader::open(c.path);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), c.error);
+  }
+}
+
+TEST(TarReader, ReadsAnOpenFileAndClosesItWhenDone) {
+  TempDir dir;
+  Bytes archive;
+  Writer writer([&](std::span<const uint8_t> b) -> Result<void> {
+    archive.insert(archive.end(), b.begin(), b.end());
+    return {};
+  });
+  ASSERT_TRUE(writer.append_file("a.txt", bytes_of("alpha")));
+  ASSERT_TRUE(writer.finish());
+  test::write_file(dir / "a.tar", archive);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder");
+
+  int fd = ::open((dir / "a.tar").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::lseek(fd, 700, SEEK_SET);  // read from the start whatever the file offset
+  {
+    auto reader = Reader::over_file(UniqueFd(fd));
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(read_all(std::move(*reader)), (std::vector<Item>{{"a.txt", '\0', "alpha"}}));
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed with the reader";
+
+  for (const char* name : {"fifo", "folder"}) {
+    fd = ::open((dir / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto reader = Reader::over_file(UniqueFd(fd));
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), "the archive is not a regular file");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << name << " is closed at once";
   }
 }
 

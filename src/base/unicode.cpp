@@ -4,6 +4,7 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -61,6 +62,15 @@ bool is_numeric(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
+  // Plain ASCII, as nearly every path and name is: ICU would only map A-Z.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+  }
   if (text.size() > INT32_MAX)
     throw std::length_error("to_lower: text longer than 2 GiB");
   std::string out;

@@ -1,5 +1,5 @@
-// Routines over a whole tree under a root that the cleaning, the downloads, the verification,
-// the edited-files scan and the vault collection share: listing every file, and deleting one.
+// Routines over a whole tree under a root that the cleaning, the downloads, the verification
+// and the edited-files scan share: listing every file, and deleting one.
 //
 // Threads: reentrant; they share no state, so any thread may call them at any time.
 #pragma once

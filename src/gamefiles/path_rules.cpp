@@ -61,14 +61,6 @@ constexpr bool is_lower_or_digit(char c) {
 std::string normalize_rule_path(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
-  // Plain ASCII, as nearly every game path is: ICU would only map A-Z.
-  if (std::all_of(out.begin(), out.end(), [](char c) { return (c & 0x80) == 0; })) {
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
   return unicode::to_lower(out);
 }
 

@@ -1,0 +1,156 @@
+#include "mods/mod_apply.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/fd_write.h"
+#include "base/hash.h"
+#include "base/tar_reader.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "gamefiles/os_error.h"
+#include "gamefiles/path_rules.h"
+#include "gamefiles/root_dir.h"
+#include "mods/sanitize_png.h"
+#include "mods/sanitize_wav.h"
+
+namespace qz::mods {
+
+namespace {
+
+namespace fs = std::filesystem;
+using gamefiles::ModdableKind;
+using gamefiles::OsError;
+using gamefiles::OsResult;
+using gamefiles::RootDir;
+
+// Puts `bytes` into the vault under `blob`, unless something is there already (then that is the
+// blob): written to a fresh temporary, flushed, then linked to the blob name, which never
+// replaces anything; the temporary goes in every case.
+OsResult<void> keep_blob(const RootDir& vault,
+                         const std::string& blob,
+                         std::span<const uint8_t> bytes) {
+  if (vault.stat(blob))
+    return {};
+  std::string temp = atomic_temp_name(blob);
+  OsResult<UniqueFd> file = vault.create(temp);
+  if (!file && file.error().code == EEXIST) {
+    temp = atomic_temp_name(blob);
+    file = vault.create(temp);
+  }
+  if (!file)
+    return std::unexpected(std::move(file.error()));
+  struct RemoveTemp {
+    const RootDir& vault;
+    const std::string& temp;
+    ~RemoveTemp() { (void)vault.unlink(temp); }
+  } remove_temp{vault, temp};
+
+  int err = write_all(file->get(), bytes);
+  if (err == 0 && ::fsync(file->get()) != 0)
+    err = errno;
+  if (::close(file->release()) != 0 && err == 0)
+    err = errno;
+  if (err != 0)
+    return std::unexpected(OsError::from_code(err));
+  OsResult<void> linked = vault.link(temp, blob);
+  if (!linked && linked.error().code == EEXIST)
+    return {};  // written meanwhile: the same bytes under the same name
+  return linked;
+}
+
+// Creates the vault with its missing parents and opens it.
+OsResult<RootDir> open_vault(const fs::path& vault_dir) {
+  std::error_code ec;
+  fs::create_directories(vault_dir, ec);
+  if (ec)
+    return std::unexpected(OsError::from_code(ec.value()));
+  return RootDir::open(vault_dir);
+}
+
+}  // namespace
+
+void ManifestPathIndex::add(std::string_view path) {
+  paths_.push_back(path);
+  auto [it, inserted] = by_key_.try_emplace(unicode::to_lower(path), path);
+  if (!inserted && path < it->second)
+    it->second = path;
+}
+
+void ManifestPathIndex::seal() {
+  std::sort(paths_.begin(), paths_.end());
+  Sha256Hasher hasher;
+  for (std::string_view path : paths_) {
+    hasher.update(path);
+    hasher.update(std::string_view("\0", 1));
+  }
+  paths_digest_ = to_hex(hasher.finish());
+  std::vector<std::string_view>().swap(paths_);
+}
+
+const std::string* ManifestPathIndex::find(std::string_view key) const {
+  auto it = by_key_.find(key);
+  return it == by_key_.end() ? nullptr : &it->second;
+}
+
+std::string archive_entry_key(std::string_view entry_path) {
+  std::string path = gamefiles::normalize_rule_path(utf8::to_valid_lossy(entry_path));
+  // Lower-casing neither makes nor removes '.' or '/', so the prefixes come off afterwards alike.
+  std::string_view rest = path;
+  while (rest.starts_with("./"))
+    rest.remove_prefix(2);
+  while (rest.starts_with('/'))
+    rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+Result<ModOverrides> apply_mod_archive(UniqueFd archive,
+                                       const ManifestPathIndex& index,
+                                       const fs::path& vault_dir) {
+  OsResult<RootDir> vault = open_vault(vault_dir);
+  if (!vault)
+    return fail("Failed to create vault: " + vault.error().text);
+  Result<tar::Reader> reader = tar::Reader::over_file(std::move(archive));
+  if (!reader)
+    return fail("Failed to read tar entries: " + reader.error());
+
+  ModOverrides table;
+  for (;;) {
+    Result<std::optional<tar::Entry>> entry = reader->next();
+    if (!entry)
+      return fail("Tar entry error: " + entry.error());
+    if (!*entry)
+      return table;
+    if (!(*entry)->is_regular_file())
+      continue;
+    const std::string* path = index.find(archive_entry_key((*entry)->path));
+    if (path == nullptr)
+      continue;
+    const ModdableKind kind = gamefiles::moddable_rule_for(*path);
+    if (kind == ModdableKind::kNotModdable)
+      return fail(fmt::format("file '{}' is not in the moddable whitelist", *path));
+    if ((*entry)->size > kModFileSizeLimit)
+      return fail(fmt::format("file '{}' is {} bytes, exceeds {} byte limit", *path, (*entry)->size,
+                              kModFileSizeLimit));
+    Result<std::vector<uint8_t>> content = reader->read_content();
+    if (!content)
+      return fail(fmt::format("Failed to read '{}': {}", *path, content.error()));
+    Result<std::vector<uint8_t>> clean =
+        kind == ModdableKind::kAudio ? sanitize_wav(*content) : sanitize_png(*content);
+    if (!clean)
+      return fail(fmt::format("failed to sanitize '{}': {}", *path, clean.error()));
+    std::string blob = to_hex(sha1(*clean));
+    if (OsResult<void> kept = keep_blob(*vault, blob, *clean); !kept)
+      return fail("Failed to write mod to vault: " + kept.error().text);
+    table.insert_or_assign(*path, std::move(blob));
+  }
+}
+
+}  // namespace qz::mods
