@@ -1,10 +1,16 @@
 #include "framework/gtk/core.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/random.h"
@@ -382,7 +388,41 @@ void Core::shut_down() {
   g_app_alive = false;
 }
 
+namespace {
+
+// The processes started by any thread of this one (WebKit's web and network processes).
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;)
+      out.push_back(pid);
+  }
+  return out;
+}
+
+// Waits until every child process has ended, for at most `limit`. WebKit's network process writes
+// the pages' storage when its connection closes, after the windows are gone: a new instance that
+// came up before it has finished would read the storage as it was.
+void wait_for_children(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pid_t> waiting = child_processes();
+  while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(waiting, [](pid_t pid) {
+      int status = 0;
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      return done == pid || (done < 0 && errno == ECHILD);
+    });
+    if (!waiting.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
 void Core::exec_again() {
+  wait_for_children(std::chrono::seconds(10));
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
