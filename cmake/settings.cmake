@@ -50,3 +50,22 @@ set(QZ_STEAM_APP_ID "0" CACHE STRING "Steam application id of the game (unsigned
 if(NOT QZ_STEAM_APP_ID MATCHES "^(0|[1-9][0-9]*)$" OR QZ_STEAM_APP_ID GREATER 4294967295)
   message(FATAL_ERROR "QZ_STEAM_APP_ID must be an unsigned 32-bit decimal number, not \"${QZ_STEAM_APP_ID}\"")
 endif()
+
+# The game's registry keys, read when a game directory gets its first settings file: a
+# machine-wide key under HKEY_LOCAL_MACHINE (36 bytes) and a per-user key under
+# HKEY_CURRENT_USER (24 bytes), components separated by '\'. Printable ASCII without '"'.
+set(QZ_GAME_MACHINE_KEY "SOFTWARE\\Quor Games\\Quor ZUNT Client" CACHE STRING
+  "The game's registry key under HKEY_LOCAL_MACHINE (36 bytes)")
+set(QZ_GAME_USER_KEY "Software\\Quor Games\\ZUNT" CACHE STRING
+  "The game's registry key under HKEY_CURRENT_USER (24 bytes)")
+foreach(_qz_key QZ_GAME_MACHINE_KEY:36 QZ_GAME_USER_KEY:24)
+  string(REPLACE ":" ";" _qz_key "${_qz_key}")
+  list(GET _qz_key 0 _qz_name)
+  list(GET _qz_key 1 _qz_bytes)
+  string(LENGTH "${${_qz_name}}" _qz_length)
+  if(NOT _qz_length EQUAL _qz_bytes OR NOT "${${_qz_name}}" MATCHES "^[ -~]+$"
+     OR "${${_qz_name}}" MATCHES "[\"]|^\\\\|\\\\$|\\\\\\\\")
+    message(FATAL_ERROR "${_qz_name} must be ${_qz_bytes} printable ASCII characters without '\"', "
+      "its components separated by single '\\', not \"${${_qz_name}}\" (${_qz_length})")
+  endif()
+endforeach()
