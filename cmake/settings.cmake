@@ -94,3 +94,21 @@ qz_check_setting(QZ_RESOURCE_WEB_API LENGTH 28 HTTPS_URL)
 qz_check_setting(QZ_STEAM_AUTH_URL LENGTH 46 HTTPS_URL)
 qz_check_setting(QZ_STEAM_LINK_URL LENGTH 51 HTTPS_URL)
 qz_check_setting(QZ_STEAM_CHECK_URL LENGTH 52 HTTPS_URL)
+# The game's registry keys, read when a game directory gets its first settings file: a
+# machine-wide key under HKEY_LOCAL_MACHINE (36 bytes) and a per-user key under
+# HKEY_CURRENT_USER (24 bytes), components separated by '\'. Printable ASCII without '"'.
+set(QZ_GAME_MACHINE_KEY "SOFTWARE\\Quor Games\\Quor ZUNT Client" CACHE STRING
+  "The game's registry key under HKEY_LOCAL_MACHINE (36 bytes)")
+set(QZ_GAME_USER_KEY "Software\\Quor Games\\ZUNT" CACHE STRING
+  "The game's registry key under HKEY_CURRENT_USER (24 bytes)")
+foreach(_qz_key QZ_GAME_MACHINE_KEY:36 QZ_GAME_USER_KEY:24)
+  string(REPLACE ":" ";" _qz_key "${_qz_key}")
+  list(GET _qz_key 0 _qz_name)
+  list(GET _qz_key 1 _qz_bytes)
+  string(LENGTH "${${_qz_name}}" _qz_length)
+  if(NOT _qz_length EQUAL _qz_bytes OR NOT "${${_qz_name}}" MATCHES "^[ -~]+$"
+     OR "${${_qz_name}}" MATCHES "[\"]|^\\\\|\\\\$|\\\\\\\\")
+    message(FATAL_ERROR "${_qz_name} must be ${_qz_bytes} printable ASCII characters without '\"', "
+      "its components separated by single '\\', not \"${${_qz_name}}\" (${_qz_length})")
+  endif()
+endforeach()

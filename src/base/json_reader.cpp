@@ -13,6 +13,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/json_messages.h"
 #include "base/utf8.h"
 
 namespace qz::json {
@@ -115,24 +116,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 template <class J>
 constexpr bool kOrdered = std::is_same_v<J, nlohmann::ordered_json>;
 
@@ -155,6 +138,18 @@ class Parser {
       return fail(message());
     }
     return value;
+  }
+
+  // Reads the text as run() does, giving the outermost object's members as they come.
+  Result<Members<J>> run_members() {
+    Members<J> members;
+    top_members_ = &members;
+    Result<J> value = run();
+    if (!value)
+      return fail(std::move(value.error()));
+    if (!value->is_object())
+      return fail(invalid_type(describe(*value), "a map"));
+    return members;
   }
 
  private:
@@ -414,7 +409,7 @@ class Parser {
       }
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    utf8::append(out, cp);
     return true;
   }
 
@@ -524,7 +519,10 @@ class Parser {
         J value;
         if (!parse_value(value))
           return false;
-        add_member(out, std::move(key), std::move(value));
+        if (depth_ == 1 && top_members_ != nullptr)
+          top_members_->emplace_back(std::move(key), std::move(value));
+        else
+          add_member(out, std::move(key), std::move(value));
         skip_whitespace();
         if (p_ == end_)
           return error(Code::kEofWhileParsingObject, end_);
@@ -604,6 +602,8 @@ class Parser {
   const char* p_;
   const char* end_;
   Duplicates* duplicates_;
+  // Only for run_members: where the outermost object's members go instead of into the object.
+  Members<J>* top_members_ = nullptr;
   int depth_ = 0;
   Code code_ = Code::kExpectedSomeValue;
   const char* at_ = nullptr;
@@ -631,9 +631,15 @@ Result<Document<J>> parse_document(std::string_view text) {
   return Document<J>(std::move(*value), std::move(duplicates));
 }
 
+template <class J>
+Result<Members<J>> parse_members(std::string_view text) {
+  return Parser<J>(text, nullptr).run_members();
+}
+
 template Result<nlohmann::json> parse<nlohmann::json>(std::string_view);
 template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view);
 template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view);
+template Result<Members<nlohmann::json>> parse_members<nlohmann::json>(std::string_view);
 template Result<Document<nlohmann::ordered_json>> parse_document<nlohmann::ordered_json>(
     std::string_view);
 

@@ -93,9 +93,21 @@ Result<J> parse(std::string_view text);
 template <class J = nlohmann::json>
 Result<Document<J>> parse_document(std::string_view text);
 
+// An object's members in text order, a key given twice once for each time.
+template <class J>
+using Members = std::vector<std::pair<std::string, J>>;
+
+// Reads `text` as one JSON object and gives its members as they come, for a reader that must look
+// at every value, also one that a later repeat of its key replaces. (Objects inside the values
+// keep the last value of a repeated key, as parse() does.) A text that is JSON but no object
+// fails with "invalid type: <found>, expected a map".
+template <class J = nlohmann::json>
+Result<Members<J>> parse_members(std::string_view text);
+
 extern template Result<nlohmann::json> parse<nlohmann::json>(std::string_view);
 extern template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view);
 extern template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view);
+extern template Result<Members<nlohmann::json>> parse_members<nlohmann::json>(std::string_view);
 extern template Result<Document<nlohmann::ordered_json>> parse_document<nlohmann::ordered_json>(
     std::string_view);
 

@@ -215,6 +215,27 @@ TEST(JsonReader, RepeatedKeyKeepsItsLastValueAndIsRecorded) {
   EXPECT_EQ(*plain, json::parse(R"({"k":2})"));
 }
 
+TEST(JsonReader, MembersComeInTextOrderWithEveryRepeat) {
+  auto members = parse_members(R"( {"b":1.5,"a":{"k":1,"k":2},"b":1,"":[]} )");
+  ASSERT_TRUE(members) << members.error();
+  const Members<json> expected = {
+      {"b", 1.5}, {"a", json::parse(R"({"k":2})")}, {"b", 1}, {"", json::array()}};
+  EXPECT_EQ(*members, expected);
+  EXPECT_EQ(parse_members("{}"), Result<Members<json>>(Members<json>()));
+
+  // Syntax first, then the kind of value.
+  const std::pair<std::string, std::string> refusals[] = {
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+      {R"({"a":1,"a":)", "EOF while parsing a value at line 1 column 11"},
+      {"[{}]", "invalid type: sequence, expected a map"},
+      {"7", "invalid type: integer `7`, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {std::string(200, '['), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& [text, message] : refusals)
+    EXPECT_EQ(parse_members(text), Result<Members<json>>(fail(message))) << text;
+}
+
 TEST(JsonReader, OrderedObjectsKeepFirstPlaceAndLastValue) {
   auto doc = parse_document<ordered_json>(R"({"z":1,"a":2,"z":3,"m":{"q":0,"p":1,"q":2},"a":4})");
   ASSERT_TRUE(doc) << doc.error();

@@ -18,4 +18,8 @@ bool is_numeric(char32_t c);
 // Full lower-casing (locale-independent), e.g. "İ" becomes "i̇".
 std::string to_lower(std::string_view text);
 
+// The simple (one to one, locale-independent) upper-case mapping of one code point, e.g. "ä"
+// becomes "Ä" and "ß" stays; a surrogate code point stays as it is.
+char32_t to_upper_simple(char32_t c);
+
 }  // namespace qz::unicode

@@ -79,5 +79,16 @@ TEST(Unicode, ToLowerIsFullAndLocaleIndependent) {
     EXPECT_EQ(to_lower(c.in), c.out) << "input: " << c.in;
 }
 
+TEST(Unicode, ToUpperSimpleMapsOneToOne) {
+  const std::pair<char32_t, char32_t> cases[] = {
+      {U'a', U'A'},           {U'Z', U'Z'},           {U'1', U'1'},
+      {U'\u00e4', U'\u00c4'}, {U'\u00df', U'\u00df'},  // no one-character upper case
+      {U'\u03c3', U'\u03a3'}, {U'\u0131', U'I'},      {U'\U00010428', U'\U00010400'},
+      {0xD800, 0xD800},       {0xDFFF, 0xDFFF},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(to_upper_simple(in), out) << "U+" << std::hex << uint32_t(in);
+}
+
 }  // namespace
 }  // namespace qz::unicode

@@ -29,6 +29,9 @@ Scalar decode_at(std::string_view text, size_t pos);
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
+// Appends the UTF-8 form of `scalar` (a Unicode scalar value) to `out`.
+void append(std::string& out, char32_t scalar);
+
 // `bytes` with every invalid sequence (the bytes `validate` would blame, and an incomplete
 // sequence at the end) replaced by U+FFFD; valid text comes back unchanged.
 std::string to_valid_lossy(std::string_view bytes);

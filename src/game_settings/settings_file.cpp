@@ -1,18 +1,15 @@
 // Reading, writing and keeping aside a game directory's settings file.
 #include "game_settings/settings_file.h"
 
-#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 #include "game_settings/settings_toml.h"
 
 namespace qz::game_settings {
@@ -64,36 +61,7 @@ fs::path settings_dir(const fs::path& game_dir) {
 }
 
 std::optional<std::string> read_settings_input(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid())
-    return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= kMaxSettingsInput) {
-    // The file may grow while it is read: read at most one byte past the cap to see that.
-    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t length = 0;
-    for (;;) {
-      if (length == bytes.size()) {
-        if (bytes.size() > kMaxSettingsInput)
-          break;
-        bytes.resize(std::min(bytes.size() * 2, kMaxSettingsInput + 1));
-      }
-      const ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        break;
-      if (n == 0) {
-        bytes.resize(length);
-        out = std::move(bytes);
-        break;
-      }
-      length += static_cast<size_t>(n);
-    }
-  }
-  return out;
+  return read_regular_file(path, kMaxSettingsInput, Links::kRefuse);
 }
 
 std::optional<Settings> read_settings_file(const fs::path& game_dir) {

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using testing::expect_tomllib_reads;
 using testing::tomllib_read;
 
+using test::write_file;
 using testing::fixture;
-using testing::write_file;
 
 // `text` with `from` replaced once by `to`; fails the test when `from` is not there.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
