@@ -15,6 +15,7 @@ packages=(
   sqlite3 brotli openssl minisign tinyproxy coreutils chromium python3
   xvfb xauth x11-utils xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
+  python3-msgpack python3-cryptography
   # benchmarks
   hyperfine
 )

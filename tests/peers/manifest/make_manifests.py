@@ -2,13 +2,15 @@
 """Builds sealed channel manifests the way the service does, with Debian's python3-msgpack and
 python3-cryptography, and writes beside each what it encoded.
 
-Usage: make_manifests.py KEY_HEX_FILE OUT_DIR
+Usage: make_manifests.py KEY_HEX_FILE OUT_DIR [SEED_DIR]
 
 For every case NAME it writes OUT_DIR/NAME.qzc, the bytes as downloaded (nonce, ciphertext, tag),
 and OUT_DIR/NAME.expected, the expectation as UTF-8 lines: "error TEXT" when decoding must fail
 with TEXT; else "version N", then one line a file in bytewise path order, "PATH<tab>HASH" for a
 plain entry and "PATH<tab>K<tab>O<tab>E" for an encrypted one. It prints the case names, one a
-line. Cases that msgpack's packer cannot write (a key given twice, a chosen integer width, bytes
+line. With SEED_DIR it also writes there the plaintext of each case that opens under the key and
+fits a fuzzing input (4096 bytes): the seeds of the plaintext reader's fuzz target. Cases that
+msgpack's packer cannot write (a key given twice, a chosen integer width, bytes
 that are not UTF-8) are built from raw MessagePack bytes.
 """
 
@@ -184,8 +186,17 @@ def listing(expectation):
     return "\n".join(lines) + "\n"
 
 
+def plaintext(key, data):
+    """The plaintext of `data` sealed under `key`, None when it does not open."""
+    try:
+        return ChaCha20Poly1305(key).decrypt(data[:12], data[12:], None)
+    except Exception:
+        return None
+
+
 def main():
     key_file, out_dir = sys.argv[1], sys.argv[2]
+    seed_dir = sys.argv[3] if len(sys.argv) > 3 else None
     with open(key_file) as f:
         key = bytes.fromhex(f.read().strip())
     os.makedirs(out_dir, exist_ok=True)
@@ -195,6 +206,10 @@ def main():
             f.write(data)
         with open(os.path.join(out_dir, name + ".expected"), "w", encoding="utf-8") as f:
             f.write(listing(expectation))
+        seed = plaintext(key, data) if seed_dir and len(data) >= 28 else None
+        if seed is not None and len(seed) <= 4096:
+            with open(os.path.join(seed_dir, name), "wb") as f:
+                f.write(seed)
         names.append(name)
     print("\n".join(names))
 
