@@ -50,14 +50,17 @@ Result<uint64_t> Reader::take_number(size_t width, size_t head_offset) {
   return value;
 }
 
-Result<Head> Reader::sized(Type type, size_t width, uint64_t size, size_t head_offset) {
-  if (width > 0) {
-    Result<uint64_t> length = take_number(width, head_offset);
-    if (!length)
-      return fail(std::move(length.error()));
-    size = *length;
-  }
-  Result<std::span<const uint8_t>> bytes = take(size, head_offset);
+Result<uint64_t> Reader::take_length(size_t width, uint64_t fixed, size_t head_offset) {
+  if (width == 0)
+    return fixed;
+  return take_number(width, head_offset);
+}
+
+Result<Head> Reader::sized(Type type, size_t width, uint64_t fixed, size_t head_offset) {
+  Result<uint64_t> size = take_length(width, fixed, head_offset);
+  if (!size)
+    return fail(std::move(size.error()));
+  Result<std::span<const uint8_t>> bytes = take(*size, head_offset);
   if (!bytes)
     return fail(std::move(bytes.error()));
   Head head;
@@ -66,38 +69,32 @@ Result<Head> Reader::sized(Type type, size_t width, uint64_t size, size_t head_o
   return head;
 }
 
-Result<Head> Reader::container(Type type, size_t width, uint64_t count, size_t head_offset) {
-  if (width > 0) {
-    Result<uint64_t> declared = take_number(width, head_offset);
-    if (!declared)
-      return fail(std::move(declared.error()));
-    count = *declared;
-  }
+Result<Head> Reader::container(Type type, size_t width, uint64_t fixed, size_t head_offset) {
+  Result<uint64_t> count = take_length(width, fixed, head_offset);
+  if (!count)
+    return fail(std::move(count.error()));
   // Every element takes at least one byte: a count the bytes left cannot hold is refused before
   // anyone acts on it.
   const bool map = type == Type::kMap;
-  if ((map ? 2 * count : count) > bytes_left()) {
+  if ((map ? 2 * *count : *count) > bytes_left()) {
     return fail(fmt::format("{} of {} {} cannot fit in the {} bytes left at byte {}",
-                            map ? "map" : "array", count, map ? "entries" : "elements",
+                            map ? "map" : "array", *count, map ? "entries" : "elements",
                             bytes_left(), head_offset));
   }
   Head head;
   head.type = type;
-  head.count = static_cast<uint32_t>(count);
+  head.count = static_cast<uint32_t>(*count);
   return head;
 }
 
-Result<Head> Reader::ext(size_t width, uint64_t size, size_t head_offset) {
-  if (width > 0) {
-    Result<uint64_t> length = take_number(width, head_offset);
-    if (!length)
-      return fail(std::move(length.error()));
-    size = *length;
-  }
+Result<Head> Reader::ext(size_t width, uint64_t fixed, size_t head_offset) {
+  Result<uint64_t> size = take_length(width, fixed, head_offset);
+  if (!size)
+    return fail(std::move(size.error()));
   Result<uint64_t> ext_type = take_number(1, head_offset);
   if (!ext_type)
     return fail(std::move(ext_type.error()));
-  Result<Head> head = sized(Type::kExt, 0, size, head_offset);
+  Result<Head> head = sized(Type::kExt, 0, *size, head_offset);
   if (head)
     head->ext_type = static_cast<int8_t>(*ext_type);
   return head;

@@ -73,11 +73,12 @@ class Reader {
   Result<std::span<const uint8_t>> take(size_t size, size_t head_offset);
   // A big-endian unsigned number of `width` bytes (1, 2, 4 or 8).
   Result<uint64_t> take_number(size_t width, size_t head_offset);
-  // A str or bin whose length field is `width` bytes wide (0: the length is `size`).
-  Result<Head> sized(Type type, size_t width, uint64_t size, size_t head_offset);
-  Result<Head> container(Type type, size_t width, uint64_t count, size_t head_offset);
-  // An ext whose length field is `width` bytes wide (0: the length is `size`).
-  Result<Head> ext(size_t width, uint64_t size, size_t head_offset);
+  // A length or count: a field of `width` bytes, or `fixed` (held in the head byte) for width 0.
+  Result<uint64_t> take_length(size_t width, uint64_t fixed, size_t head_offset);
+  // A str, bin, array, map or ext after its head byte, its length or count as take_length reads.
+  Result<Head> sized(Type type, size_t width, uint64_t fixed, size_t head_offset);
+  Result<Head> container(Type type, size_t width, uint64_t fixed, size_t head_offset);
+  Result<Head> ext(size_t width, uint64_t fixed, size_t head_offset);
   // Skips `pending` values, counting the elements of the arrays and maps met on the way.
   Result<void> skip_values(uint64_t pending);
 

@@ -37,7 +37,7 @@ namespace gf = qz::gamefiles;
 
 template <>
 struct Record<gf::StoredTime> {
-  static constexpr std::string_view name = "SystemTime";
+  static constexpr std::string_view name = "Timestamp";
   static constexpr auto fields =
       std::tuple(field("secs_since_epoch", &gf::StoredTime::secs_since_epoch, Absent::kRequired),
                  field("nanos_since_epoch", &gf::StoredTime::nanos_since_epoch, Absent::kRequired));

@@ -59,34 +59,48 @@ class PlaintextReader {
     if (top->type != Type::kMap)
       return fail("a manifest is a map or an array");
     static constexpr std::array<std::string_view, 2> kFields = {"version", "files"};
-    std::array<bool, 2> seen = {false, false};
-    for (uint32_t i = 0; i < top->count; ++i) {
+    Result<void> ok = read_fields(top->count, kFields, [&](size_t field) {
+      return field == 0 ? read_version(out) : read_files(out);
+    });
+    if (!ok)
+      return fail(std::move(ok.error()));
+    return out;
+  }
+
+ private:
+  // The `count` entries of a map of the fields `names`: `read_value(i)` reads the value of the
+  // field names[i]; other keys are skipped with their values. Each field is required once.
+  template <size_t N, class ReadValue>
+  Result<void> read_fields(uint32_t count,
+                           const std::array<std::string_view, N>& names,
+                           ReadValue read_value) {
+    std::array<bool, N> seen{};
+    for (uint32_t i = 0; i < count; ++i) {
       Result<Head> key = in_.next();
       if (!key)
         return fail(std::move(key.error()));
-      std::optional<size_t> field = field_index(*key, kFields);
-      Result<void> ok = {};
+      std::optional<size_t> field = field_index(*key, names);
+      Result<void> ok;
       if (!field) {
         ok = in_.skip_contents(*key);
         if (ok)
           ok = in_.skip();
       } else if (seen[*field]) {
-        return fail(fmt::format("duplicate field `{}`", kFields[*field]));
+        return fail(fmt::format("duplicate field `{}`", names[*field]));
       } else {
         seen[*field] = true;
-        ok = *field == 0 ? read_version(out) : read_files(out);
+        ok = read_value(*field);
       }
       if (!ok)
         return fail(std::move(ok.error()));
     }
-    for (size_t f = 0; f < kFields.size(); ++f) {
+    for (size_t f = 0; f < N; ++f) {
       if (!seen[f])
-        return fail(fmt::format("missing field `{}`", kFields[f]));
+        return fail(fmt::format("missing field `{}`", names[f]));
     }
-    return out;
+    return {};
   }
 
- private:
   Result<void> read_version(RawManifest& out) {
     Result<Head> head = in_.next();
     if (!head)
@@ -135,33 +149,18 @@ class PlaintextReader {
     if (head->type != Type::kMap)
       return fail("an entry is text or a map of `k`, `o` and `e`");
     static constexpr std::array<std::string_view, 3> kFields = {"k", "o", "e"};
-    std::array<std::optional<std::string>, 3> values;
-    for (uint32_t i = 0; i < head->count; ++i) {
-      Result<Head> key = in_.next();
-      if (!key)
-        return fail(std::move(key.error()));
-      std::optional<size_t> field = field_index(*key, kFields);
-      if (!field) {
-        Result<void> ok = in_.skip_contents(*key);
-        if (ok)
-          ok = in_.skip();
-        if (!ok)
-          return fail(std::move(ok.error()));
-        continue;
-      }
-      if (values[*field])
-        return fail(fmt::format("duplicate field `{}`", kFields[*field]));
-      Result<std::string> text = read_text(kFields[*field]);
+    std::array<std::string, 3> values;
+    Result<void> ok = read_fields(head->count, kFields, [&](size_t field) -> Result<void> {
+      Result<std::string> text = read_text(kFields[field]);
       if (!text)
         return fail(std::move(text.error()));
-      values[*field] = std::move(*text);
-    }
-    for (size_t f = 0; f < kFields.size(); ++f) {
-      if (!values[f])
-        return fail(fmt::format("missing field `{}`", kFields[f]));
-    }
+      values[field] = std::move(*text);
+      return {};
+    });
+    if (!ok)
+      return fail(std::move(ok.error()));
     return RawEntry{
-        RawEntry::Encrypted{std::move(*values[0]), std::move(*values[1]), std::move(*values[2])}};
+        RawEntry::Encrypted{std::move(values[0]), std::move(values[1]), std::move(values[2])}};
   }
 
   msgpack::Reader in_;
