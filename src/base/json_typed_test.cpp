@@ -156,6 +156,12 @@ TEST(JsonTyped, GivesTheValues) {
   EXPECT_EQ(read<nlohmann::ordered_json>(*ordered).value().dump(), R"({"b":1,"a":2})");
 }
 
+TEST(JsonTyped, ParseAsPutsSyntaxBeforeType) {
+  EXPECT_EQ(parse_as<std::string>(R"("a" "b")").error(), "trailing characters at line 1 column 5");
+  EXPECT_EQ(parse_as<bool>("5").error(), "invalid type: integer `5`, expected a boolean");
+  EXPECT_EQ(parse_as<std::string>(" \"x\" ").value(), "x");
+}
+
 // 128-bit integers need the digits of a big integer; the 64-bit readers name such a number
 // exactly when they refuse it.
 TEST(JsonTyped, ReadsU128FromKeptDigits) {
@@ -197,12 +203,6 @@ TEST(JsonTyped, ReadsU128FromKeptDigits) {
             "invalid value: integer `18446744073709551616`, expected u64");
   EXPECT_EQ(decimal_u128(""), std::nullopt);
   EXPECT_EQ(decimal_u128("12a"), std::nullopt);
-}
-
-TEST(JsonTyped, ParseAsPutsSyntaxBeforeType) {
-  EXPECT_EQ(parse_as<std::string>(R"("a" "b")").error(), "trailing characters at line 1 column 5");
-  EXPECT_EQ(parse_as<bool>("5").error(), "invalid type: integer `5`, expected a boolean");
-  EXPECT_EQ(parse_as<std::string>(" \"x\" ").value(), "x");
 }
 
 }  // namespace
