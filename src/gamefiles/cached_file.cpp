@@ -151,7 +151,10 @@ Result<std::string> serialize_cached_file(const CachedFile& record) {
 }
 
 std::optional<CachedFile> parse_cached_file(std::string_view json) {
-  Result<StoredRecord> stored = json::parse_as<StoredRecord>(json, json::BigIntegers::kDigits);
+  auto document = json::parse_document(json, json::BigIntegers::kDigits);
+  if (!document || !document->duplicates().empty())
+    return std::nullopt;  // a key given twice, wherever it stands, spoils the record
+  Result<StoredRecord> stored = json::read<StoredRecord>(document->value());
   if (!stored)
     return std::nullopt;
   std::optional<uint64_t> modified = file_time_of(stored->modified);

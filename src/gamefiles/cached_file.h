@@ -14,8 +14,8 @@
 // Reading is lenient about form and strict about content: the record, `id`'s value and each
 // time may be an object (keys in any order, unknown keys ignored) or an array of the fields in
 // order; `last_verified` may be left out (it then reads as 1970-01-01, the array form then has 3
-// elements); white space may surround the value. A repeated key, anything after the value, a
-// number out of its field's range, nanoseconds of 10^9 or more, or a time beyond the file-time
+// elements); white space may surround the value. A key repeated anywhere, anything after the value,
+// a number out of its field's range, nanoseconds of 10^9 or more, or a time beyond the file-time
 // range makes the record invalid, and an invalid record counts as no record.
 //
 // Threads: free functions; the store's partition takes concurrent reads and writes, and of two

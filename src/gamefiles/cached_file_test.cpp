@@ -106,6 +106,7 @@ TEST(CachedFile, ReadsEitherFormAndTreatsEveryFaultAsNoRecord) {
       {R"({"id":)" + id + R"(,"size":3,"size":3,"modified":)" + t4 + "}", std::nullopt},
       {R"({"id":{"inode":{"device":1,"device":1,"inode":2}},"size":3,"modified":)" + t4 + "}",
        std::nullopt},
+      {R"({"id":)" + id + R"(,"size":3,"x":1,"x":1,"modified":)" + t4 + "}", std::nullopt},
       {object("3") + "x", std::nullopt},
       {"[" + id + ",3]", std::nullopt},
       {"[" + id + ",3," + t4 + "," + t6 + ",1]", std::nullopt},
