@@ -112,3 +112,12 @@ foreach(_qz_key QZ_GAME_MACHINE_KEY:36 QZ_GAME_USER_KEY:24)
       "its components separated by single '\\', not \"${${_qz_name}}\" (${_qz_length})")
   endif()
 endforeach()
+
+# The key of the channel manifests: 32 bytes as 64 hex digits, the service's own key in a release
+# build. The default is the test key in tests/fixtures/manifest/manifest_key.hex, with which the
+# tests seal their manifests. Kept scrambled in the binary like the values above.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/manifest/manifest_key.hex _qz_test_manifest_key
+     LIMIT_COUNT 1)
+set(QZ_MANIFEST_KEY "${_qz_test_manifest_key}" CACHE STRING
+    "The channel manifests' ChaCha20-Poly1305 key, 64 hex digits")
+qz_check_setting(QZ_MANIFEST_KEY HEX_BYTES 32)

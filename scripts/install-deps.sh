@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-utils xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64
+  python3-msgpack python3-cryptography
   # benchmarks
   hyperfine
 )

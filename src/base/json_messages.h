@@ -6,7 +6,7 @@
 //   duplicate field `<key>`
 // A value found is named by describe():
 //   null   boolean `true`   integer `5`   integer `-3`   floating point `1.5`   string "abc"
-//   sequence   map
+//   sequence   map   (an integer kept as digits, json_reader.h) integer `18446744073709551616`
 // Floating point shows the shortest text that reads back to the same double, always with a
 // fraction or an exponent: 1.0, 0.001, 1e300, 1.8446744073709552e19, 1e-7, -0.0. A string is shown
 // quoted, with \" \\ \n \r \t \0 escaped and other control, format, separator and unassigned
@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "base/json_reader.h"
 
 namespace qz::json {
 
@@ -56,6 +58,8 @@ std::string describe(const J& value) {
     case json::value_t::object:
       return "map";
     case json::value_t::binary:
+      if (std::optional<std::string_view> digits = big_integer_digits(value))
+        return "integer `" + std::string(*digits) + "`";
       return "byte array";
     case json::value_t::null:
     case json::value_t::discarded:

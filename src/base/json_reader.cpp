@@ -122,11 +122,12 @@ constexpr bool kOrdered = std::is_same_v<J, nlohmann::ordered_json>;
 template <class J>
 class Parser {
  public:
-  Parser(std::string_view text, Duplicates* duplicates)
+  Parser(std::string_view text, Duplicates* duplicates, BigIntegers big)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        duplicates_(duplicates) {}
+        duplicates_(duplicates),
+        big_(big) {}
 
   Result<J> run() {
     J value;
@@ -272,17 +273,21 @@ class Parser {
       uint64_t magnitude = 0;
       const char* digits = start + (negative ? 1 : 0);
       auto [end, ec] = std::from_chars(digits, integer_end, magnitude);
-      if (ec == std::errc() && end == integer_end) {
-        if (!negative) {
-          out = magnitude;
-          return true;
-        }
-        constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-        if (magnitude != 0 && magnitude <= kMinMagnitude) {
-          out = static_cast<int64_t>(0 - magnitude);
-          return true;
-        }
-        // "-0" and negative integers below i64 fall through to floating point.
+      const bool fits = ec == std::errc() && end == integer_end;
+      if (fits && !negative) {
+        out = magnitude;
+        return true;
+      }
+      constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+      if (fits && magnitude != 0 && magnitude <= kMinMagnitude) {
+        out = static_cast<int64_t>(0 - magnitude);
+        return true;
+      }
+      // "-0" is floating point; so are integers beyond 64 bits, unless their digits are asked for.
+      if (big_ == BigIntegers::kDigits && !(fits && magnitude == 0)) {
+        out =
+            J::binary(typename J::binary_t::container_type(start, integer_end), kBigIntegerSubtype);
+        return true;
       }
     }
     return parse_float(start, integer_end, out);
@@ -604,6 +609,7 @@ class Parser {
   Duplicates* duplicates_;
   // Only for run_members: where the outermost object's members go instead of into the object.
   Members<J>* top_members_ = nullptr;
+  BigIntegers big_;
   int depth_ = 0;
   Code code_ = Code::kExpectedSomeValue;
   const char* at_ = nullptr;
@@ -617,14 +623,14 @@ class Parser {
 }  // namespace
 
 template <class J>
-Result<J> parse(std::string_view text) {
-  return Parser<J>(text, nullptr).run();
+Result<J> parse(std::string_view text, BigIntegers big) {
+  return Parser<J>(text, nullptr, big).run();
 }
 
 template <class J>
-Result<Document<J>> parse_document(std::string_view text) {
+Result<Document<J>> parse_document(std::string_view text, BigIntegers big) {
   Duplicates duplicates;
-  auto value = Parser<J>(text, &duplicates).run();
+  auto value = Parser<J>(text, &duplicates, big).run();
   if (!value)
     return fail(std::move(value.error()));
   duplicates.seal();
@@ -633,14 +639,17 @@ Result<Document<J>> parse_document(std::string_view text) {
 
 template <class J>
 Result<Members<J>> parse_members(std::string_view text) {
-  return Parser<J>(text, nullptr).run_members();
+  return Parser<J>(text, nullptr, BigIntegers::kFloat).run_members();
 }
 
-template Result<nlohmann::json> parse<nlohmann::json>(std::string_view);
-template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view);
-template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view);
+template Result<nlohmann::json> parse<nlohmann::json>(std::string_view, BigIntegers);
+template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view,
+                                                                      BigIntegers);
+template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view,
+                                                                         BigIntegers);
 template Result<Members<nlohmann::json>> parse_members<nlohmann::json>(std::string_view);
 template Result<Document<nlohmann::ordered_json>> parse_document<nlohmann::ordered_json>(
-    std::string_view);
+    std::string_view,
+    BigIntegers);
 
 }  // namespace qz::json

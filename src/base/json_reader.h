@@ -5,7 +5,9 @@
 // - arrays and objects nest at most kMaxDepth deep (no recursion beyond that, whatever the input);
 // - integers that fit are kept exactly (non-negative ones as unsigned, negative ones as signed);
 //   larger ones, "-0" and numbers with a fraction or an exponent become floating point; a number
-//   too large for a double is refused ("number out of range"), one too small becomes zero;
+//   too large for a double is refused ("number out of range"), one too small becomes zero.
+//   A reader of wide integers (a 128-bit file identity) asks for BigIntegers::kDigits instead:
+//   integers beyond 64 bits are then kept as their decimal digits (see big_integer_digits);
 // - a key given twice in one object keeps its last value (at the place of its first occurrence in
 //   an ordered_json), as generic JSON does. parse_document() also records such keys so that
 //   record readers (json_record.h) can refuse a field given twice.
@@ -27,7 +29,9 @@
 // arguments) or nlohmann::ordered_json (members in text order, for data whose order matters).
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +40,24 @@
 #include "base/result.h"
 
 namespace qz::json {
+
+// How integers that fit in neither 64-bit form are read.
+enum class BigIntegers {
+  kFloat,   // as floating point, as generic JSON does
+  kDigits,  // exactly: their decimal digits as written ('-' first when negative), held in a
+            // byte-array value of subtype kBigIntegerSubtype, which no JSON text gives otherwise
+};
+inline constexpr uint8_t kBigIntegerSubtype = 10;
+
+// The digits of an integer kept by BigIntegers::kDigits, e.g. "18446744073709551616"; nullopt
+// for every other value. The view lives as long as `value`.
+template <class J>
+std::optional<std::string_view> big_integer_digits(const J& value) {
+  const auto* bytes = value.template get_ptr<const typename J::binary_t*>();
+  if (bytes == nullptr || !bytes->has_subtype() || bytes->subtype() != kBigIntegerSubtype)
+    return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
 
 // Arrays and objects may nest this deep; the opener one level deeper is refused with
 // "recursion limit exceeded" at its column.
@@ -87,11 +109,11 @@ class Document {
 
 // Reads `text` as one JSON value (a generic value: repeated keys keep their last value).
 template <class J = nlohmann::json>
-Result<J> parse(std::string_view text);
+Result<J> parse(std::string_view text, BigIntegers big = BigIntegers::kFloat);
 
 // Reads `text` as one JSON value and records the keys given twice in its objects.
 template <class J = nlohmann::json>
-Result<Document<J>> parse_document(std::string_view text);
+Result<Document<J>> parse_document(std::string_view text, BigIntegers big = BigIntegers::kFloat);
 
 // An object's members in text order, a key given twice once for each time.
 template <class J>
@@ -104,11 +126,14 @@ using Members = std::vector<std::pair<std::string, J>>;
 template <class J = nlohmann::json>
 Result<Members<J>> parse_members(std::string_view text);
 
-extern template Result<nlohmann::json> parse<nlohmann::json>(std::string_view);
-extern template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view);
-extern template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view);
+extern template Result<nlohmann::json> parse<nlohmann::json>(std::string_view, BigIntegers);
+extern template Result<nlohmann::ordered_json> parse<nlohmann::ordered_json>(std::string_view,
+                                                                             BigIntegers);
+extern template Result<Document<nlohmann::json>> parse_document<nlohmann::json>(std::string_view,
+                                                                                BigIntegers);
 extern template Result<Members<nlohmann::json>> parse_members<nlohmann::json>(std::string_view);
 extern template Result<Document<nlohmann::ordered_json>> parse_document<nlohmann::ordered_json>(
-    std::string_view);
+    std::string_view,
+    BigIntegers);
 
 }  // namespace qz::json

@@ -166,6 +166,49 @@ TEST(JsonReader, KeepsIntegersExactAndWidensTheRestToFloatingPoint) {
   EXPECT_EQ(parse("9007199254740993")->get<uint64_t>(), 9007199254740993u);
 }
 
+// Asked for, integers beyond 64 bits keep their digits; everything else reads as it always does.
+TEST(JsonReader, KeepsTheDigitsOfBigIntegersWhenAskedTo) {
+  const std::string huge = "1" + std::string(400, '0');  // beyond a double, kept all the same
+  struct Number {
+    std::string text;
+    bool kept;  // whether its digits are kept; otherwise it reads as without the option
+  };
+  const std::vector<Number> cases = {
+      {"18446744073709551616", true},
+      {"340282366920938463463374607431768211455", true},
+      {"-9223372036854775809", true},
+      {huge, true},
+      {"18446744073709551615", false},
+      {"-9223372036854775808", false},
+      {"-0", false},
+      {"1.0", false},
+      {"18446744073709551616.0", false},
+      {"1e30", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto with_digits = parse(c.text, BigIntegers::kDigits);
+    ASSERT_TRUE(with_digits) << with_digits.error();
+    if (c.kept) {
+      EXPECT_EQ(big_integer_digits(*with_digits), c.text);
+    } else {
+      EXPECT_EQ(big_integer_digits(*with_digits), std::nullopt);
+      EXPECT_EQ(*with_digits, parse(c.text).value());
+    }
+  }
+  EXPECT_EQ(parse(huge).error(), "number out of range at line 1 column 401");
+  // Inside arrays and objects, sorted or ordered, and through a Document.
+  auto doc = parse_document<nlohmann::ordered_json>(
+      R"({"b":[1,99999999999999999999],"a":{"x":-99999999999999999999}})", BigIntegers::kDigits);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(big_integer_digits(doc->value()["b"][1]), "99999999999999999999");
+  EXPECT_EQ(big_integer_digits(doc->value()["a"]["x"]), "-99999999999999999999");
+  EXPECT_EQ(big_integer_digits(doc->value()["b"][0]), std::nullopt);
+  // A byte array built in code is no integer.
+  EXPECT_EQ(big_integer_digits(json::binary({'1', '2'})), std::nullopt);
+  EXPECT_EQ(big_integer_digits(json::binary({'1', '2'}, 3)), std::nullopt);
+}
+
 TEST(JsonReader, DecodesStringsAndKeepsTheirBytes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("")", ""},

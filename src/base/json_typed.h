@@ -4,6 +4,8 @@
 //   bool                     true or false                             ("a boolean")
 //   unsigned integers        an integer of 0 or more that fits         ("u8" "u16" "u32" "u64")
 //   signed integers          an integer that fits                      ("i8" "i16" "i32" "i64")
+//   unsigned __int128        an integer of 0 or more that fits; beyond 64 bits only when the
+//                            text was read with BigIntegers::kDigits   ("u128")
 //   std::vector<T>           an array whose elements read as T         ("a sequence")
 //   std::map<std::string, T> an object whose member values read as T   ("a map"); a key given
 //                            twice keeps its later value
@@ -46,8 +48,8 @@ Result<T> read(const J& value, const Duplicates* duplicates = nullptr) {
 
 // Reads the JSON text `text` as T: parse_document() then read(). Parse failures come first.
 template <class T, class J = nlohmann::json>
-Result<T> parse_as(std::string_view text) {
-  auto document = parse_document<J>(text);
+Result<T> parse_as(std::string_view text, BigIntegers big = BigIntegers::kFloat) {
+  auto document = parse_document<J>(text, big);
   if (!document)
     return fail(std::move(document.error()));
   return read<T>(document->value(), &document->duplicates());
@@ -94,7 +96,30 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) struct Reader<T> {
         return static_cast<T>(*i);
       return fail(invalid_value(describe(value), kName));
     }
+    if (big_integer_digits(value))
+      return fail(invalid_value(describe(value), kName));
     return fail(invalid_type(describe(value), kName));
+  }
+};
+
+// The value of the decimal digits `digits`, nullopt when they are not all digits (a '-' sign
+// included) or the number exceeds 128 bits.
+std::optional<unsigned __int128> decimal_u128(std::string_view digits);
+
+template <>
+struct Reader<unsigned __int128> {
+  template <class J>
+  static Result<unsigned __int128> read(const J& value, const Duplicates*) {
+    if (const auto* u = value.template get_ptr<const typename J::number_unsigned_t*>())
+      return *u;
+    if (std::optional<std::string_view> digits = big_integer_digits(value)) {
+      if (std::optional<unsigned __int128> wide = decimal_u128(*digits))
+        return *wide;
+      return fail(invalid_value(describe(value), "u128"));
+    }
+    if (value.is_number_integer())
+      return fail(invalid_value(describe(value), "u128"));
+    return fail(invalid_type(describe(value), "u128"));
   }
 };
 

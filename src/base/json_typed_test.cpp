@@ -179,5 +179,48 @@ TEST(JsonTyped, ParseAsPutsSyntaxBeforeType) {
   EXPECT_EQ(parse_as<std::string>(" \"x\" ").value(), "x");
 }
 
+// 128-bit integers need the digits of a big integer; the 64-bit readers name such a number
+// exactly when they refuse it.
+TEST(JsonTyped, ReadsU128FromKeptDigits) {
+  using U128 = unsigned __int128;
+  const U128 kMax = ~U128{0};
+  struct WideCase {
+    std::string text;
+    std::optional<U128> value;
+    std::string error;
+  };
+  const std::vector<WideCase> cases = {
+      {"0", 0, ""},
+      {"18446744073709551615", 18446744073709551615u, ""},
+      {"18446744073709551616", U128{1} << 64, ""},
+      {"340282366920938463463374607431768211455", kMax, ""},
+      {"340282366920938463463374607431768211456", std::nullopt,
+       "invalid value: integer `340282366920938463463374607431768211456`, expected u128"},
+      {"-1", std::nullopt, "invalid value: integer `-1`, expected u128"},
+      {"-99999999999999999999", std::nullopt,
+       "invalid value: integer `-99999999999999999999`, expected u128"},
+      {"1.0", std::nullopt, "invalid type: floating point `1.0`, expected u128"},
+      {R"("5")", std::nullopt, "invalid type: string \"5\", expected u128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<U128> got = parse_as<U128>(c.text, BigIntegers::kDigits);
+    if (c.value) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(*got == *c.value);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  // Without the digits a big integer is a float, and the wide reader says so.
+  EXPECT_EQ(parse_as<U128>("18446744073709551616").error(),
+            "invalid type: floating point `1.8446744073709552e19`, expected u128");
+  EXPECT_EQ(parse_as<uint64_t>("18446744073709551616", BigIntegers::kDigits).error(),
+            "invalid value: integer `18446744073709551616`, expected u64");
+  EXPECT_EQ(decimal_u128(""), std::nullopt);
+  EXPECT_EQ(decimal_u128("12a"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qz::json

@@ -1,0 +1,38 @@
+// What a patch run takes from a decoded manifest, once every name in it has passed the checks
+// of names.h: a manifest that could place a file outside the game directory or the vault is
+// refused before the run touches anything.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/result.h"
+#include "gamefiles/manifest.h"
+
+namespace qz::gamefiles {
+
+// Where an encrypted file's content lies: its blob name in the vault, and the key text handed
+// on to the game's shim.
+struct EncryptedBlob {
+  std::string e;
+  std::string k;
+  bool operator==(const EncryptedBlob&) const = default;
+};
+
+// Both maps are keyed by the manifest's paths as written (checked, not rewritten).
+struct SplitManifest {
+  uint32_t version = 0;
+  // Every path's hash: a Plain entry's text, an Encrypted entry's `o`.
+  std::map<std::string, std::string> own_hashes;
+  // The Encrypted entries' `e` and `k`.
+  std::map<std::string, EncryptedBlob> encrypted_entries;
+};
+
+// Splits `manifest` after checking every path (manifest_disk_path) and every blob name
+// (check_blob_name on each Plain text and each `e`), in path order. The first refusal fails with
+// "Invalid manifest: " and the check's text, e.g.
+// "Invalid manifest: unsafe path \"../x\": \".\" and \"..\" are not allowed".
+Result<SplitManifest> split_manifest(RawManifest manifest);
+
+}  // namespace qz::gamefiles
