@@ -1,11 +1,13 @@
 #include "launcher/commands.h"
 
 #include "app/core_commands.h"
+#include "auth/account_commands.h"
 
 namespace qz::launcher {
 
 void register_commands(app::CommandTable& table) {
   app::register_core_commands(table);
+  auth::register_account_commands(table);
 }
 
 }  // namespace qz::launcher
