@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/core_test_fixture.h"
+#include "auth/accounts_test_fixture.h"
 #include "auth/oidc_client.h"
 #include "auth/session_store.h"
-#include "auth/test_oidc_provider.h"
-#include "auth/test_store.h"
-#include "testing/temp_dir.h"
 
 namespace qz::auth {
 namespace {
@@ -24,7 +21,8 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 using test::TestCa;
 using test::TestOidcProvider;
-namespace fs = std::filesystem;
+using testing::kNames;
+using testing::settings_for;
 
 const std::string kSessionExpiredText(kSessionExpired);
 const std::string kNotRunning(kSteamNotRunning);
@@ -38,19 +36,6 @@ Session oidc_session(std::optional<std::string> refresh_token, uint32_t version 
   return Session{Session::Oidc{std::move(refresh_token), version}};
 }
 
-// The resource names of a launcher built for the test provider.
-const test::OidcProviderOptions kNames;
-
-std::shared_ptr<const OidcSettings> settings_for(const std::string& discovery_url) {
-  auto settings = std::make_shared<OidcSettings>();
-  settings->discovery_url = Scrambled::of(discovery_url);
-  settings->client_id = Scrambled::of(kNames.client_id);
-  settings->game_resource = Scrambled::of(kNames.game_resource);
-  settings->chat_resource = Scrambled::of(kNames.chat_resource);
-  settings->web_api_resource = Scrambled::of(kNames.web_api_resource);
-  return settings;
-}
-
 // The form body of a refresh grant, as the provider receives it.
 std::string grant_body(const std::string& refresh_token,
                        const std::optional<std::string>& resource) {
@@ -62,65 +47,44 @@ std::string grant_body(const std::string& refresh_token,
   return http::Request::post("https://unused.invalid").form(pairs).body;
 }
 
-// A launcher's store and states: the store in a temporary directory, the accounts' states with
-// no Steam client.
-class TokenTest : public ::testing::Test {
+// What the getter answers, and what it leaves in the store.
+template <class Base>
+class GetterTest : public Base {
  protected:
-  // A session as a sign-in left it, for a launcher that has not read it yet.
-  void seed(const Session& session) { put(app::kAuthSessionKey, write_session(session)); }
-  void seed_profile() { put(app::kAuthProfileKey, R"({"sub":"player-1"})"); }
-  void put(std::string_view key, const std::string& text) {
-    ASSERT_TRUE(app::store_put_sealed(store.auth, kv::bytes_of(key), kv::bytes_of(text)));
-  }
-  std::optional<Session> stored_session() {
-    auto stored = app::store_get_sealed(store.auth, kv::bytes_of(app::kAuthSessionKey));
-    if (!stored || !stored->has_value())
-      return std::nullopt;
-    auto session = read_session(std::string((*stored)->begin(), (*stored)->end()));
-    return session ? std::optional<Session>(*session) : std::nullopt;
-  }
+  void seed_profile() { this->put(app::kAuthProfileKey, R"({"sub":"player-1"})"); }
   // The stored session's refresh token ("" when there is none).
   std::string stored_refresh_token() {
-    auto session = stored_session();
+    auto session = this->stored_session();
     const auto* oidc = session ? std::get_if<Session::Oidc>(&session->kind) : nullptr;
     EXPECT_NE(oidc, nullptr);
     EXPECT_EQ(oidc ? oidc->grantVersion : 0, kGrantVersion);
     return oidc && oidc->refreshToken ? *oidc->refreshToken : "";
   }
   Result<std::string> token(std::optional<Resource> resource) {
-    return get_access_token(auth, store, steam, resource);
+    return get_access_token(this->auth, this->store, this->steam, resource);
   }
-  // A launcher that starts again on the same store.
-  void restart(std::shared_ptr<const http::Client> http, std::shared_ptr<const OidcSettings> oidc) {
-    auth.session.set({});
-    auth.profile_cache.set(std::nullopt);
-    auth.oidc_config.set(nullptr);
-    auth.http = std::move(http);
-    auth.oidc = std::move(oidc);
-  }
+};
 
-  TempDir dir;
-  app::LocalStore store = app::testing::open_store(dir.path());
-  test::AuthStoreFile file{dir.path()};
-  AuthState auth;
-  SteamState steam;
+using TokenTest = GetterTest<testing::AccountsTest>;
+
+// Token endpoints that answer from tests/peers/web/https_server.mjs.
+class CannedTokenTest : public GetterTest<testing::CannedAnswersTest> {
+ protected:
+  static void SetUpTestSuite() {
+    CannedAnswersTest::SetUpTestSuite();
+    serve({
+        {"page.html", "<!doctype html><title>Sign in</title>"},
+        {"truncated.json", R"({"access_token":"at-1","refresh_t)"},
+        {"repeated-access.json", R"({"access_token":"a","access_token":"b"})"},
+        {"no-refresh.json", R"({"token_type":"Bearer","access_token":"at-2"})"},
+        {"same-refresh.json", R"({"access_token":"at-3","refresh_token":"rt-kept"})"},
+    });
+  }
 };
 
 // Against a real OpenID provider (tests/peers/oidc), one for the suite.
-class OidcTokenTest : public TokenTest {
+class OidcTokenTest : public GetterTest<testing::ProviderTest> {
  protected:
-  static void SetUpTestSuite() {
-    ca_dir_ = new TempDir();
-    ca_ = new TestCa(TestCa::create(ca_dir_->path()));
-    provider_ = new TestOidcProvider(*ca_);
-  }
-  static void TearDownTestSuite() {
-    delete provider_;
-    delete ca_;
-    delete ca_dir_;
-  }
-  void SetUp() override { restart(test::client_trusting(ca_), provider_->settings()); }
-
   // The bodies of the requests to the token endpoint after the first `skip`.
   static std::vector<std::string> grants_sent(size_t skip = 0) {
     std::vector<std::string> bodies;
@@ -130,10 +94,6 @@ class OidcTokenTest : public TokenTest {
     bodies.erase(bodies.begin(), bodies.begin() + static_cast<ptrdiff_t>(skip));
     return bodies;
   }
-
-  static inline TempDir* ca_dir_ = nullptr;
-  static inline TestCa* ca_ = nullptr;
-  static inline TestOidcProvider* provider_ = nullptr;
 };
 
 TEST_F(OidcTokenTest, EveryCallRedeemsTheLatestRefreshTokenAndSavesTheOneReplacingIt) {
@@ -239,98 +199,44 @@ TEST_F(OidcTokenTest, ARotatedTokenThatCannotBeSavedIsSentAgainFromMemory) {
   EXPECT_EQ(sent[1].find(stored), std::string::npos);
 }
 
-TEST(OidcTokenOffline, AProviderOffTheNetworkKeepsTheSessionForTheCallAfterItIsBack) {
-  TempDir ca_dir;
-  TestCa ca = TestCa::create(ca_dir.path());
+// With a provider of its own, which leaves the network and comes back.
+TEST_F(TokenTest, AProviderOffTheNetworkKeepsTheSessionForTheCallAfterItIsBack) {
+  TestCa ca = TestCa::create(dir.path());
   TestOidcProvider provider(ca);
-  TempDir dir;
-  app::LocalStore store = app::testing::open_store(dir.path());
-  AuthState auth;
-  auth.http = test::client_trusting(&ca);
-  auth.oidc = provider.settings();
-  SteamState steam;
+  restart(test::client_trusting(&ca), provider.settings());
   const std::string minted = provider.mint_refresh_token();
-  ASSERT_TRUE(save_session(auth, store, oidc_session(minted)));
-  auto stored_token = [&] {
-    auto session = load_session(auth, store);
-    return std::get<Session::Oidc>((*session)->kind).refreshToken.value_or("");
-  };
+  seed(oidc_session(minted));
   auto refused_connection = [&](const std::string& prefix, const std::string& url) {
     return prefix + "error sending request for url (" + url +
            "): Failed to connect to 127.0.0.1 port ";
   };
 
   provider.stop_listening();
-  auto down = get_access_token(auth, store, steam, Resource::kGame);
+  auto down = token(Resource::kGame);
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with(
       refused_connection("OIDC discovery request failed: ", provider.discovery_url())))
       << down.error();
-  EXPECT_EQ(stored_token(), minted);
+  EXPECT_EQ(stored_refresh_token(), minted);
 
   provider.listen_again();
-  ASSERT_TRUE(get_access_token(auth, store, steam, Resource::kGame));
-  const std::string rotated = stored_token();
+  ASSERT_TRUE(token(Resource::kGame));
+  const std::string rotated = stored_refresh_token();
   EXPECT_NE(rotated, minted);
 
   provider.stop_listening();
-  down = get_access_token(auth, store, steam, Resource::kGame);
+  down = token(Resource::kGame);
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with(
       refused_connection("token request failed: ", provider.url("/token"))))
       << down.error();
-  EXPECT_EQ(stored_token(), rotated);
+  EXPECT_EQ(stored_refresh_token(), rotated);
 
   provider.listen_again();
-  auto back = get_access_token(auth, store, steam, Resource::kGame);
+  auto back = token(Resource::kGame);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_NE(stored_token(), rotated);
+  EXPECT_NE(stored_refresh_token(), rotated);
 }
-
-// Token endpoints that answer from tests/peers/web/https_server.mjs.
-class CannedTokenTest : public TokenTest {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new TestCa(TestCa::create(dir_->path()));
-    root_ = dir_->path() / "root";
-    fs::create_directories(root_);
-    server_ = new test::TestWebServer(root_, *ca_);
-    const std::map<std::string, std::string> files = {
-        {"page.html", "<!doctype html><title>Sign in</title>"},
-        {"truncated.json", R"({"access_token":"at-1","refresh_t)"},
-        {"repeated-access.json", R"({"access_token":"a","access_token":"b"})"},
-        {"no-refresh.json", R"({"token_type":"Bearer","access_token":"at-2"})"},
-        {"same-refresh.json", R"({"access_token":"at-3","refresh_token":"rt-kept"})"},
-    };
-    for (const auto& [name, body] : files)
-      std::ofstream(root_ / name, std::ios::binary) << body;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete ca_;
-    delete dir_;
-  }
-
-  // The address of a discovery document that names `token_endpoint`.
-  static std::string discovery_naming(const std::string& token_endpoint) {
-    const std::string name = "discovery-" + std::to_string(documents_++) + ".json";
-    const std::string x = "https://x.invalid";
-    std::ofstream(root_ / name, std::ios::binary) << json{
-        {"authorization_endpoint", x + "/auth"},
-        {"token_endpoint", token_endpoint},
-        {"userinfo_endpoint", x + "/me"},
-        {"end_session_endpoint", x + "/end"},
-        {"revocation_endpoint", x + "/revoke"}}.dump();
-    return server_->https_url("/" + name);
-  }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline TestCa* ca_ = nullptr;
-  static inline fs::path root_;
-  static inline test::TestWebServer* server_ = nullptr;
-  static inline int documents_ = 0;
-};
 
 TEST_F(CannedTokenTest, AnswersThatRefuseTheGrantClearTheSessionOthersKeepItUnwritten) {
   struct Case {
@@ -358,7 +264,7 @@ TEST_F(CannedTokenTest, AnswersThatRefuseTheGrantClearTheSessionOthersKeepItUnwr
     seed_profile();
     const std::string session_before = file.stored_hex(app::kAuthSessionKey);
     const std::string profile_before = file.stored_hex(app::kAuthProfileKey);
-    restart(test::client_trusting(ca_), settings_for(discovery_naming(server_->https_url(c.path))));
+    use_endpoints(url(c.path), url("/unused"));
 
     EXPECT_EQ(said(token(Resource::kGame)), said(c.answer));
     EXPECT_EQ(file.stored_hex(app::kAuthSessionKey), c.cleared ? "" : session_before);
