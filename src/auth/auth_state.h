@@ -2,15 +2,19 @@
 // settings, the provider's configuration, the stored session and the cached profile. Each starts
 // empty.
 //
-// Threads: the client never changes after setup; each other field is behind its own lock, taken
-// one at a time, only to read, copy or replace.
+// Threads: the client, the settings and the clock never change after setup; each slot is behind
+// its own lock, taken one at a time, only to read, copy or replace. The renewal lock is the one
+// lock held across requests and store writes (see `RenewalLock`); a slot's lock may be taken
+// while it is held, never the other way round.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "auth/user_profile.h"
+#include "base/clock.h"
 #include "base/locked.h"
 
 namespace qz::http {
@@ -36,6 +40,28 @@ struct SessionSlot {
   uint64_t overlaps = 0;
 };
 
+// One renewal of the session's tokens at a time: `get_access_token` (auth/access_token.h) holds
+// it from re-reading the session to saving what the renewal gave (a rotated refresh token, a new
+// Steam session), so overlapping calls never send the same refresh token twice and a lapsed
+// Steam token makes one exchange. Whoever else replaces or clears the session (sign-in,
+// sign-out) takes it around that change, so a renewal in flight cannot undo it.
+//
+// A plain lock, held on a runtime worker or a blocking-pool thread across blocking requests; the
+// holder never waits for a task that needs a free worker, so waiting for it cannot starve the
+// runtime.
+class RenewalLock {
+ public:
+  RenewalLock() = default;
+  // A new lock: for building and registering the state before other threads can see it.
+  RenewalLock(RenewalLock&&) noexcept {}
+  RenewalLock& operator=(RenewalLock&&) = delete;
+
+  [[nodiscard]] std::unique_lock<std::mutex> take() { return std::unique_lock(mu_); }
+
+ private:
+  std::mutex mu_;
+};
+
 struct AuthState {
   std::shared_ptr<const http::Client> http;
   // The provider's address, the client id, the scope and the resource names, scrambled; set by
@@ -45,6 +71,9 @@ struct AuthState {
   Locked<SessionSlot> session;
   // Only ever replaced or emptied as a whole.
   Locked<std::optional<UserProfile>> profile_cache;
+  RenewalLock renewal;
+  // The time against which minted tokens lapse; tests set their own.
+  WallClock wall_clock = system_wall_clock();
 };
 
 }  // namespace qz::auth

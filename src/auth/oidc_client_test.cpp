@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "auth/test_oidc_provider.h"
-#include "base/base64.h"
 #include "testing/command.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -18,21 +17,14 @@ namespace qz::auth {
 namespace {
 
 using nlohmann::json;
+using test::client_trusting;
+using test::jwt_claims;
 using test::TestCa;
 using test::TestOidcProvider;
 using test::TestWebServer;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kClientId = "quor-launcher-testing";
-
-std::shared_ptr<const http::Client> client_trusting(const TestCa* ca) {
-  http::ClientOptions options;
-  if (ca != nullptr)
-    options.extra_ca_file = ca->ca_cert;
-  auto client = http::Client::create(options);
-  EXPECT_TRUE(client) << client.error();
-  return std::make_shared<const http::Client>(std::move(*client));
-}
 
 std::shared_ptr<const OidcSettings> settings_for(const std::string& discovery_url) {
   auto settings = std::make_shared<OidcSettings>();
@@ -55,19 +47,6 @@ std::vector<FormPair> refresh_grant(const std::string& refresh_token,
   if (resource)
     pairs.emplace_back("resource", *resource);
   return pairs;
-}
-
-// The claims of a JWT, read without checking its signature.
-json jwt_claims(const std::string& jwt) {
-  size_t first = jwt.find('.');
-  size_t second = jwt.find('.', first + 1);
-  std::string part = jwt.substr(first + 1, second - first - 1);
-  for (char& c : part)
-    c = c == '-' ? '+' : c == '_' ? '/' : c;
-  part.append((4 - part.size() % 4) % 4, '=');
-  auto bytes = base64_decode(part);
-  EXPECT_TRUE(bytes) << bytes.error();
-  return json::parse(bytes->begin(), bytes->end());
 }
 
 // Answers from tests/peers/web/https_server.mjs: its routes, and files of its root.

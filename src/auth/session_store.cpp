@@ -31,17 +31,18 @@ class SlotWriter {
   SlotWriter& operator=(const SlotWriter&) = delete;
   ~SlotWriter() {
     if (!settled_)
-      settle(std::nullopt, /*changed_store=*/false);
+      settle(std::nullopt, /*changed=*/false);
   }
 
   // Ends the write: the slot holds `session` (nothing: empty) unless another write overlapped
-  // this one, when it is left empty. A write that changed nothing in the store leaves the slot.
-  void settle(std::optional<Session> session, bool changed_store) {
+  // this one, when it is left empty. A write that changed nothing (its store write failed)
+  // leaves the slot; a session kept unsaved changes the slot alone.
+  void settle(std::optional<Session> session, bool changed) {
     settled_ = true;
     std::shared_ptr<const Session> dropped;  // released after the lock is let go
     auth_.session.with([&](SessionSlot& slot) {
       --slot.writers;
-      if (!changed_store)
+      if (!changed)
         return;
       ++slot.generation;
       bool alone = !overlapped_ && slot.overlaps == overlaps_seen_;
@@ -126,16 +127,22 @@ Result<void> save_session(AuthState& auth, const app::LocalStore& store, const S
   wipe(text);
   if (!stored)
     return stored;
-  writer.settle(session, /*changed_store=*/true);
+  writer.settle(session, /*changed=*/true);
   forget_profile(auth);
   return {};
+}
+
+void keep_unsaved_session(AuthState& auth, const Session& session) {
+  SlotWriter writer(auth);
+  writer.settle(session, /*changed=*/true);
+  forget_profile(auth);
 }
 
 Result<void> clear_session(AuthState& auth, const app::LocalStore& store) {
   SlotWriter writer(auth);
   auto session_removed = store.auth.partition.remove(kv::bytes_of(app::kAuthSessionKey));
   auto profile_removed = store.auth.partition.remove(kv::bytes_of(app::kAuthProfileKey));
-  writer.settle(std::nullopt, /*changed_store=*/true);
+  writer.settle(std::nullopt, /*changed=*/true);
   forget_profile(auth);
   if (!session_removed)
     return fail(app::store_error_text(session_removed.error()));

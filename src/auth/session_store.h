@@ -7,6 +7,10 @@
 //   as none. Fails with the store's text when the read fails or the value does not open.
 // - `save_session`: stores the session, then puts it in the slot and empties the profile slot
 //   (the stored profile stays). Fails with the store's text, and then changes nothing in memory.
+// - `keep_unsaved_session`: what `save_session` does in memory, for a session whose save failed
+//   but which must not be lost: a rotated refresh token, since the provider no longer takes the
+//   one in the store. The slot holds it until the next save or clear, so the next renewal sends
+//   it and saves what replaces it.
 // - `clear_session`: removes "auth_session" and then "auth_profile" (both are tried whatever the
 //   first gives), then empties the session and profile slots. Gives back the first removal's
 //   failure text for sign-out to report; other callers drop it.
@@ -33,6 +37,7 @@ namespace qz::auth {
 
 Result<std::optional<Session>> load_session(AuthState& auth, const app::LocalStore& store);
 Result<void> save_session(AuthState& auth, const app::LocalStore& store, const Session& session);
+void keep_unsaved_session(AuthState& auth, const Session& session);
 Result<void> clear_session(AuthState& auth, const app::LocalStore& store);
 
 }  // namespace qz::auth

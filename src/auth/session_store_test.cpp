@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "app/core_test_fixture.h"
+#include "auth/test_store.h"
 #include "auth/user_profile.h"
-#include "testing/command.h"
-#include "testing/peers.h"
 #include "testing/temp_dir.h"
 
 namespace qz::auth {
@@ -31,20 +30,8 @@ UserProfile profile() {
 
 class SessionStoreTest : public ::testing::Test {
  protected:
-  // What the sqlite3 tool finds for a SQL query on the store's file.
-  std::string sqlite(const std::string& sql) const {
-    fs::path db = dir / app::kStoreDirName / app::kStoreDbDirName / "store.sqlite3";
-    std::string out = test::output_of("sqlite3 " + test::shell_quote(db.string()) + " " +
-                                      test::shell_quote(sql) + " 2>&1");
-    while (!out.empty() && out.back() == '\n')
-      out.pop_back();
-    return out;
-  }
-  // The stored bytes under a key of "auth" in hex, "" when absent.
-  std::string stored_hex(std::string_view key) const {
-    return sqlite("SELECT hex(value) FROM auth WHERE key = CAST('" + std::string(key) +
-                  "' AS BLOB)");
-  }
+  std::string sqlite(const std::string& sql) const { return file.sqlite(sql); }
+  std::string stored_hex(std::string_view key) const { return file.stored_hex(key); }
   void put_sealed(std::string_view key, const std::string& text) {
     ASSERT_TRUE(app::store_put_sealed(store.auth, kv::bytes_of(key), kv::bytes_of(text)));
   }
@@ -74,6 +61,7 @@ class SessionStoreTest : public ::testing::Test {
 
   TempDir dir;
   app::LocalStore store = app::testing::open_store(dir.path());
+  test::AuthStoreFile file{dir.path()};
   AuthState auth;
 };
 

@@ -16,9 +16,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/account_settings.h"
+#include "base/base64.h"
 #include "base/http_client.h"
 #include "testing/command.h"
 #include "testing/peers.h"
@@ -36,18 +38,40 @@ struct OidcProviderOptions {
   bool revocation = true;
 };
 
+// An HTTP client that trusts the test CA too (none: the system's store alone).
+inline std::shared_ptr<const http::Client> client_trusting(const TestCa* ca) {
+  http::ClientOptions options;
+  if (ca != nullptr)
+    options.extra_ca_file = ca->ca_cert;
+  auto client = http::Client::create(options);
+  if (!client)
+    throw std::runtime_error(client.error());
+  return std::make_shared<const http::Client>(std::move(*client));
+}
+
+// The claims of a JWT, read without checking its signature.
+inline nlohmann::json jwt_claims(const std::string& jwt) {
+  size_t first = jwt.find('.');
+  size_t second = jwt.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos)
+    throw std::runtime_error("not a JWT");
+  std::string part = jwt.substr(first + 1, second - first - 1);
+  for (char& c : part)
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  part.append((4 - part.size() % 4) % 4, '=');
+  auto bytes = base64_decode(part);
+  if (!bytes)
+    throw std::runtime_error(bytes.error());
+  return nlohmann::json::parse(bytes->begin(), bytes->end());
+}
+
 class TestOidcProvider {
  public:
   explicit TestOidcProvider(const TestCa& ca, OidcProviderOptions options = {})
       : options_(std::move(options)), process_(arguments(ca, options_)) {
     auto started = nlohmann::json::parse(process_.read_line());
     issuer_ = started.at("issuer").get<std::string>();
-    http::ClientOptions client_options;
-    client_options.extra_ca_file = ca.ca_cert;
-    auto client = http::Client::create(client_options);
-    if (!client)
-      throw std::runtime_error(client.error());
-    client_ = std::move(*client);
+    client_ = client_trusting(&ca);
   }
 
   const std::string& issuer() const { return issuer_; }
@@ -96,6 +120,23 @@ class TestOidcProvider {
   // Adds or replaces an account ({"sub", "name", "username", "custom_data"}) and makes it the one
   // that interactions sign in as.
   void set_account(const nlohmann::json& account) const { call("/test/account", account); }
+  // Revokes a token at the revocation endpoint, as sign-out does; revoking a refresh token ends
+  // its grant.
+  void revoke(const std::string& token) const {
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"token", token}, {"client_id", options_.client_id}};
+    http::Request request = http::Request::post(url("/token/revocation"));
+    request.form(form);
+    auto answer = client_->send(request);
+    if (!answer || answer->status != 200)
+      throw std::runtime_error("revocation failed: " + (answer ? answer->body : answer.error()));
+  }
+
+  // Takes the provider off the network (its port closed, its open connections ended), and brings
+  // it back on the same port with its grants and tokens as they were.
+  void stop_listening() { switch_listening("stop", false); }
+  void listen_again() { switch_listening("listen", true); }
+
   // Whether interactions consent at once (the default) or deny.
   void set_interactions_consent(bool consent) const {
     call("/test/interactions", {{"answer", consent ? "consent" : "deny"}});
@@ -125,6 +166,13 @@ class TestOidcProvider {
     return argv;
   }
 
+  void switch_listening(const std::string& command, bool listening) {
+    process_.write_line(command);
+    const std::string line = process_.read_line();
+    if (line != nlohmann::json{{"listening", listening}}.dump())
+      throw std::runtime_error("provider did not " + command + ": " + line);
+  }
+
   // A test route: POST with a JSON body (GET without one); the answer's JSON.
   nlohmann::json call(const std::string& path, const nlohmann::json& body) const {
     http::Request request = body.is_null() ? http::Request::get(url(path))
@@ -139,7 +187,7 @@ class TestOidcProvider {
   OidcProviderOptions options_;
   PeerProcess process_;
   std::string issuer_;
-  std::optional<http::Client> client_;
+  std::shared_ptr<const http::Client> client_;
 };
 
 }  // namespace qz::test

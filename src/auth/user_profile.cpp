@@ -11,6 +11,19 @@ namespace qz::auth {
 using app::ChannelArg;
 using app::LocalStore;
 
+nlohmann::ordered_json serialize_user_profile(const UserProfile& profile) {
+  using Json = nlohmann::ordered_json;
+  auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  Json out = Json::object();
+  out["sub"] = profile.sub;
+  out["name"] = text_or_null(profile.name);
+  out["username"] = text_or_null(profile.username);
+  out["custom_data"] = Json(profile.custom_data);
+  return out;
+}
+
 Result<std::optional<UserProfile>> load_user_profile(AuthState& auth, const LocalStore& store) {
   if (auto cached = auth.profile_cache.get())
     return cached;

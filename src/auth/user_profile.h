@@ -1,5 +1,5 @@
-// The signed-in player's profile as the launcher reads it, its in-memory cache, and the list of
-// release channels the profile grants.
+// The signed-in player's profile as the launcher reads and writes it, its in-memory cache, and
+// the list of release channels the profile grants. auth/userinfo.h fetches it from the provider.
 //
 // `UserProfile` reads from an object ("sub" required; "name" and "username" text or null;
 // "custom_data" any value, null when absent; other keys ignored) or from an array of the four
@@ -31,6 +31,11 @@ struct UserProfile {
   nlohmann::json custom_data;
   bool operator==(const UserProfile&) const = default;
 };
+
+// The profile's JSON form, as stored under "auth_profile" (compact) and answered to the pages:
+// "sub", "name", "username", "custom_data" in this order, an absent name or username as null,
+// the custom data as it is.
+nlohmann::ordered_json serialize_user_profile(const UserProfile& profile);
 
 // The profile: a copy of the cached one; else the one stored under "auth_profile", which then
 // fills the cache; nullopt when none is stored or the stored text is not a `UserProfile` (it

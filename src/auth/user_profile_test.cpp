@@ -47,6 +47,30 @@ TEST(UserProfile, ReaderTexts) {
     EXPECT_EQ(read_profile(c.text), c.expected) << c.text;
 }
 
+TEST(UserProfile, WrittenInFieldOrderWithNullsAndReadBackTheSame) {
+  struct Case {
+    UserProfile profile;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {UserProfile{.sub = "s", .name = std::nullopt, .username = std::nullopt, .custom_data = {}},
+       R"({"sub":"s","name":null,"username":null,"custom_data":null})"},
+      {UserProfile{.sub = "p-1",
+                   .name = "Ñia \"N\"",
+                   .username = "nia",
+                   .custom_data = json{{"z", 1}, {"patcher", {{"channels", json::array()}}}}},
+       R"({"sub":"p-1","name":"Ñia \"N\"","username":"nia",)"
+       R"("custom_data":{"patcher":{"channels":[]},"z":1}})"},
+      {UserProfile{.sub = "", .name = "", .username = "", .custom_data = json::array({false})},
+       R"({"sub":"","name":"","username":"","custom_data":[false]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = serialize_user_profile(c.profile).dump();
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(qz::json::parse_as<UserProfile>(text), c.profile) << text;
+  }
+}
+
 class ProfileTest : public ::testing::Test {
  protected:
   void store_profile(const std::string& text) {

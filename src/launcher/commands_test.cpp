@@ -24,8 +24,8 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
 
   const Missing expected = {
       {"auth",
-       {"steam_link_account", "steam_check_account", "auth_logout", "auth_chat_token",
-        "auth_game_token", "auth_login_steam", "auth_login_oidc", "auth_status"}},
+       {"steam_link_account", "steam_check_account", "auth_logout", "auth_login_steam",
+        "auth_login_oidc"}},
       {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
       {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},

@@ -1,5 +1,6 @@
 #include "testing/child.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -108,6 +109,19 @@ std::string PeerProcess::read_line() {
   if (!line)
     throw std::runtime_error("peer did not answer in time, or ended before its line");
   return *line;
+}
+
+void PeerProcess::write_line(std::string_view line) {
+  std::string text = std::string(line) + "\n";
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(child_.in, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot write to the peer's input");
+    written += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace qz::test

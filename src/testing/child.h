@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::test {
@@ -43,6 +44,8 @@ class PeerProcess {
 
   // The next line of the program's output, waiting at most 30 s for it; throws when none comes.
   std::string read_line();
+  // Writes `line` and a newline to the program's input; throws when it cannot.
+  void write_line(std::string_view line);
 
  private:
   Child child_;

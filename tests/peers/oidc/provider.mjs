@@ -9,6 +9,11 @@
 // Prints one line once it listens: {"port": PORT, "issuer": "https://127.0.0.1:PORT"}. Ends on
 // SIGTERM.
 //
+// Standard input takes two commands, a line each, each answered with a line once done, so a test
+// can take the provider off the network and bring it back with its grants and tokens intact:
+//   stop     closes the port and every open connection: {"listening": false}
+//   listen   opens the same port again: {"listening": true}
+//
 // The one client is public and native: the given id, no secret, redirect "daziruda://callback",
 // the authorization-code and refresh grants, the given post-logout redirect. Scopes "openid",
 // "offline_access" and "profile" (claims name, username, custom_data); each --resource is a
@@ -33,8 +38,13 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
+import readline from 'node:readline';
 
 import Provider from 'oidc-provider';
+
+// Standard output carries only the lines above; the library's own notices go to standard error.
+console.log = console.error;
+console.info = console.error;
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -271,5 +281,16 @@ const issuer = `https://127.0.0.1:${server.address().port}`;
 provider = new Provider(issuer, configuration());
 provider.on('server_error', (_ctx, error) => console.error(error));
 providerCallback = provider.callback();
-process.stdout.write(JSON.stringify({ port: server.address().port, issuer }) + '\n');
+const port = server.address().port;
+process.stdout.write(JSON.stringify({ port, issuer }) + '\n');
 process.on('SIGTERM', () => process.exit(0));
+
+const answer = (listening) => process.stdout.write(JSON.stringify({ listening }) + '\n');
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  if (line === 'stop') {
+    server.close(() => answer(false));
+    server.closeAllConnections();
+  } else if (line === 'listen') {
+    server.listen(port, '127.0.0.1', () => answer(true));
+  }
+});

@@ -1,0 +1,50 @@
+#include "auth/account_commands.h"
+
+#include <utility>
+
+#include "app/local_store.h"
+#include "auth/access_token.h"
+#include "auth/session_store.h"
+#include "auth/steam_state.h"
+#include "auth/userinfo.h"
+
+namespace qz::auth {
+namespace {
+
+using app::LocalStore;
+using nlohmann::json;
+
+Result<json> auth_status(AuthState& auth, LocalStore& db, SteamState& steam) {
+  auto session = load_session(auth, db);
+  if (!session)
+    return fail(std::move(session.error()));
+  if (!session->has_value())
+    return json(nullptr);
+  if (auto fresh = fetch_userinfo(auth, db, steam))
+    return json(serialize_user_profile(*fresh));
+  auto kept = load_user_profile(auth, db);
+  if (!kept || !kept->has_value())
+    return json(nullptr);
+  return json(serialize_user_profile(**kept));
+}
+
+Result<json> token_answer(Result<std::string> token) {
+  if (!token)
+    return fail(std::move(token.error()));
+  json answer(std::move(*token));
+  return answer;
+}
+
+}  // namespace
+
+void register_account_commands(app::CommandTable& table) {
+  table.set(app::cmd::auth_status, auth_status);
+  table.set(app::cmd::auth_chat_token, [](AuthState& auth, LocalStore& db, SteamState& steam) {
+    return token_answer(get_access_token(auth, db, steam, Resource::kChat));
+  });
+  table.set(app::cmd::auth_game_token, [](AuthState& auth, LocalStore& db, SteamState& steam) {
+    return token_answer(get_access_token(auth, db, steam, Resource::kGame));
+  });
+}
+
+}  // namespace qz::auth

@@ -1,0 +1,15 @@
+// The accounts' commands, registered into a command table. So far:
+// - `auth_status`: null when no session is stored (nothing is sent); else the provider's fresh
+//   profile (auth/userinfo.h), else the profile kept from before (load_user_profile), else null.
+//   Fails only with the store's text when the session cannot be read.
+// - `auth_chat_token`, `auth_game_token`: an access token for the chat or the game
+//   (auth/access_token.h) as a JSON string, or the getter's failure text ("SessionExpired").
+#pragma once
+
+#include "app/command_table.h"
+
+namespace qz::auth {
+
+void register_account_commands(app::CommandTable& table);
+
+}  // namespace qz::auth
