@@ -82,7 +82,8 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   if (!key)
     return fail(key.error());
   core->bridge_key_ = std::move(*key);
-  core->start_webkit();
+  if (Result<void> started = core->start_webkit(); !started)
+    return fail(started.error());
   register_plugin_commands(*core, core->router_);
   return core;
 }
@@ -106,12 +107,17 @@ Core::~Core() {
   g_main_loop_unref(loop_);
 }
 
-void Core::start_webkit() {
+Result<void> Core::start_webkit() {
   std::string data = options_.data_dir.string(), cache = options_.cache_dir.string();
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                   "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   register_app_scheme(context_, &options_.assets);
+  auto filter = make_top_frame_filter(options_.cache_dir / "navigation-rules");
+  if (!filter)
+    return fail(filter.error());
+  top_frame_filter_ = *filter;
+  return {};
 }
 
 gboolean Core::run_queue(gpointer data) {
@@ -391,6 +397,7 @@ void Core::shut_down() {
   batches_.clear();
   g_clear_object(&context_);
   g_clear_object(&data_manager_);
+  g_clear_pointer(&top_frame_filter_, webkit_user_content_filter_unref);
   // Let WebKit finish with its processes (the pages' storage is written as they go).
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }

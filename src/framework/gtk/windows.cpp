@@ -24,24 +24,6 @@ struct WindowSignals {
       core->window_destroyed(binding->entry);
   }
 
-  // Windows of the application's pages never show another origin in their top frame.
-  static gboolean decide_policy(WebKitWebView*,
-                                WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type,
-                                gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-      return FALSE;
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
-      return FALSE;
-    const char* uri =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri && is_own_page(uri))
-      return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
   // A window the user cannot resize or maximize says so to the window manager.
   static void realized(GtkWidget* widget, gpointer data) {
     const WindowConfig& config = static_cast<Binding*>(data)->entry->config;
@@ -106,10 +88,8 @@ void build_window(Core& core,
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", entry->content, nullptr));
   disable_default_context_menu(entry->view);
-  if (!entry->address.remote) {
-    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy),
-                     nullptr);
-  }
+  if (!entry->address.remote)
+    guard_navigation(entry, core.top_frame_filter());
 
   entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(entry->window);
@@ -121,6 +101,7 @@ void build_window(Core& core,
   connect(entry->window, "realize", WindowSignals::realized, binding());
   connect(entry->window, "destroy", WindowSignals::destroyed, binding());
 
+  entry->launcher_load = entry->address.url;
   webkit_web_view_load_uri(entry->view, entry->address.url.c_str());
   if (config.visible) {
     gtk_widget_show_all(entry->window);

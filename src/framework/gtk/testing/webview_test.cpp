@@ -166,6 +166,55 @@ TEST_F(WebviewTest, RemotePagesCannotReachTheBackend) {
   EXPECT_EQ(log_->asset_requests.count("/secret.js"), 0u);
 }
 
+TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
+  QZ_START_OR_SKIP();
+  LoopbackHttpServer server(pages_dir());
+  const std::string landing = server.origin() + "/landing.html";
+  const std::string targets[] = {"about:blank", "data:text/html,<p>elsewhere</p>", landing,
+                                 "qzapp://localhost/hotkeys"};
+  drive([&] {
+    wait_ready();
+    auto id = x_window(*app_, "main");
+    ASSERT_TRUE(id) << id.error();
+    page("window.stayed = 'the same page'; return true;");
+    // A frame that covers the window says what it did next.
+    const std::string next_word = R"(
+      window.frameSaid = new Promise((resolve) => addEventListener('message', function said(e) {
+        if (e.data?.armed === undefined && e.data?.tried === undefined) return;
+        removeEventListener('message', said);
+        resolve(Object.keys(e.data)[0]);
+      }));)";
+    for (std::string how : {"load", "click"}) {
+      for (const std::string& to : targets) {
+        SCOPED_TRACE(how + " " + to);
+        json frame = server.origin() + "/navigate_top.html?on=" + how + "&to=";
+        EXPECT_EQ(page(next_word + R"(
+          const frame = document.createElement('iframe');
+          frame.id = 'taker';
+          frame.style = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+          frame.src = )" +
+                       frame.dump() + " + encodeURIComponent(" + json(to).dump() + R"();
+          document.body.append(frame);
+          return await frameSaid;)"),
+                  how == "click" ? "armed" : "tried");
+        if (how == "click") {
+          page(next_word + "return true;");
+          output_of({"xdotool", "mousemove", "--window", std::to_string(*id), "550", "300", "click",
+                     "1"});
+          EXPECT_EQ(page("return await frameSaid"), "tried");
+        }
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(page("return [location.href, window.stayed]"),
+                  json({"qzapp://localhost/", "the same page"}));
+        EXPECT_EQ(page("return await qz.invoke('get_busy_state')"), "idle");
+        page("document.getElementById('taker')?.remove(); return true;");
+      }
+    }
+  });
+  for (const std::string& request : server.requests())
+    EXPECT_FALSE(request.starts_with("/landing.html")) << "the server was asked for " << request;
+}
+
 // One value of xwininfo's or xprop's report, such as "Width" or "program specified minimum size".
 std::string report_value(const std::string& report, const std::string& name) {
   std::smatch match;
