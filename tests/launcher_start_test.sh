@@ -72,6 +72,19 @@ check "a start without its store directory exits non-zero (got $status)" test "$
 check "the file in its place is kept" test "$(cat "$d/app/PRIVATE_DATA_DO_NOT_SHARE")" = keep
 check "it says why on stderr" grep -q 'quor-launcher:' "$d/out.log"
 
+# A store directory that is a link to a folder elsewhere is refused, and that folder is left as
+# it was.
+d=$(prepare linked)
+mkdir -m 755 "$d/elsewhere"
+ln -s "$d/elsewhere" "$d/app/PRIVATE_DATA_DO_NOT_SHARE"
+env $(env_for "$d") timeout 60 "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log"
+status=$?
+check "a start whose store directory is a link exits 1 (got $status)" test "$status" = 1
+check "it says why in one line ($(cat "$d/err.log"))" \
+  test "$(grep -c . "$d/err.log")" = 1 -a "$(grep -c 'is a symbolic link' "$d/err.log")" = 1
+check "the folder elsewhere keeps its mode" test "$(stat -c %a "$d/elsewhere")" = 755
+check "nothing is written in the folder elsewhere" test -z "$(ls -A "$d/elsewhere")"
+
 # A file named "Vault" in the way does not stop the start.
 d=$(prepare vault_file)
 echo x >"$d/app/Vault"

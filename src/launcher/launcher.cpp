@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "app/core_commands.h"
 #include "app/launcher_options.h"
+#include "app/local_store.h"
 #include "app/second_instance.h"
 #include "base/runtime.h"
 
@@ -62,8 +63,14 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
   launcher->primary_ = std::move(*primary);
 
   app::register_core_commands(app::command_table());
-  auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
-  auto made = framework::gtk::WebviewApp::create(app::launcher_app_options(context, web_dir));
+  // The pages' storage lies in the store directory: it is checked before WebKit writes there.
+  auto store_dir = app::make_store_dir(app::app_base_dir(config.identifier));
+  if (!store_dir) {
+    std::fprintf(stderr, "quor-launcher: %s\n", store_dir.error().c_str());
+    return std::unexpected(1);
+  }
+  auto made = framework::gtk::WebviewApp::create(
+      app::launcher_app_options(context, *store_dir / "webview"));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);
