@@ -3,9 +3,12 @@
 // launcher with the URL, made the default handler of "x-scheme-handler/{scheme}" with xdg-mime.
 // Rewritten at every start, so it always names the executable that ran last.
 //
-// GLib (2.74 at least) checks that an entry's program exists before it turns "%%" back into
-// "%", so it ignores the entry of an executable whose path holds a '%'; the entry is still
-// written the way the Desktop Entry rules say.
+// The entry's Exec names a symbolic link to the executable kept in the launcher's own data
+// folder ("{data_home}/{identifier}/{executable's file name}"), refreshed at every start, not
+// the executable itself: the executable's path may hold anything, and Exec lines are read by
+// parsers that cannot take every path (xdg-open without a desktop environment keeps the quotes
+// of a quoted program; GLib refuses a program path with '%'). The link's path is written
+// unquoted when it needs no quoting.
 #pragma once
 
 #include <filesystem>
@@ -25,8 +28,8 @@ struct DeepLinkApp {
 };
 
 // One argument of an Exec line as the Desktop Entry rules want it, before the file's own
-// string escaping: in double quotes, with '"', '`', '$' and '\\' escaped by a backslash and
-// '%' doubled.
+// string escaping: as it is when it holds none of the characters the rules reserve, else in
+// double quotes with '"', '`', '$' and '\\' escaped by a backslash; '%' doubled either way.
 std::string quote_exec_argument(std::string_view arg);
 
 // A value of type string as the file holds it: '\\' doubled, newline, tab and carriage return
@@ -38,10 +41,11 @@ std::string escape_desktop_value(std::string_view value);
 Result<std::string> url_handler_entry(const DeepLinkApp& app,
                                       const std::vector<std::string>& schemes);
 
-// Writes the entry into "applications" under data_home() (the folder is created when missing),
-// replacing the old one whole, then runs "xdg-mime default {identifier}.desktop
-// x-scheme-handler/{scheme}" for each scheme in order. Does nothing for no scheme. The first
-// failure ends it: "failed to register the URL scheme {scheme}: {cause}".
+// Puts the link to `app.executable` in place (replacing an older one), writes the entry naming
+// it into "applications" under data_home() (folders are created when missing), replacing the
+// old one whole, then runs "xdg-mime default {identifier}.desktop x-scheme-handler/{scheme}"
+// for each scheme in order. Does nothing for no scheme. The first failure ends it:
+// "failed to register the URL scheme {scheme}: {cause}".
 Result<void> register_url_schemes(const DeepLinkApp& app, const std::vector<std::string>& schemes);
 
 }  // namespace qz::platform
