@@ -31,6 +31,8 @@ std::string mime_of(const std::filesystem::path& path) {
     return "text/css";
   if (ext == ".json")
     return "application/json";
+  if (ext == ".woff2")
+    return "font/woff2";
   return "application/octet-stream";
 }
 

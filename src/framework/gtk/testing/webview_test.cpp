@@ -47,6 +47,29 @@ TEST_F(WebviewTest, PagesCallCommandsThroughTheBridge) {
   });
 }
 
+TEST_F(WebviewTest, EveryAnswerOfThePrivateSchemeSaysItsType) {
+  QZ_START_OR_SKIP();
+  drive([&] {
+    wait_ready();
+    const json types = page(R"(
+      const types = {};
+      for (const path of ['/', '/app.js', '/style.css', '/mono.woff2', '/version.json',
+                          '/no/such/route']) {
+        const response = await fetch(path);
+        types[path] = [response.headers.get('content-type'), (await response.blob()).type];
+      }
+      return types;)");
+    EXPECT_EQ(types, json::parse(R"({
+      "/": ["text/html; charset=utf-8", "text/html"],
+      "/app.js": ["text/javascript; charset=utf-8", "text/javascript"],
+      "/style.css": ["text/css; charset=utf-8", "text/css"],
+      "/mono.woff2": ["font/woff2", "font/woff2"],
+      "/version.json": ["application/json", "application/json"],
+      "/no/such/route": ["text/html; charset=utf-8", "text/html"]
+    })"));
+  });
+}
+
 TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
   QZ_START_OR_SKIP();
   drive([&] {
