@@ -29,6 +29,24 @@ env_for() {  # env_for <dir>: the environment of a start in that folder
   local h=$1/home
   echo "HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache XDG_RUNTIME_DIR=$h/run"
 }
+# The player runs the launcher as a user who may not write everywhere: root may, so as root the
+# player is the user nobody, with a home of its own and a copy of the display's credentials.
+player=()
+if [ "$(id -u)" = 0 ]; then
+  player=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$work"
+  if [ -n "${XAUTHORITY:-}" ]; then
+    cp "$XAUTHORITY" "$work/xauthority"
+    chmod 644 "$work/xauthority"
+    export XAUTHORITY=$work/xauthority
+  fi
+fi
+as_player() {  # as_player <dir>: the start's home becomes the player's
+  [ ${#player[@]} -eq 0 ] || chown -R 65534:65534 "$1/home"
+}
+read_only() {  # read_only <dir>: a folder the player cannot write to
+  [ ${#player[@]} -gt 0 ] || chmod 555 "$1"
+}
 wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
   local until=$((SECONDS + $1)); shift
   while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
@@ -62,6 +80,34 @@ second=$?
 check "a second start exits 0 (got $second)" test "$second" = 0
 check "the first start keeps running" kill -0 "$first"
 kill "$first"; wait "$first" 2>/dev/null
+
+# Installed where the player cannot write: the store goes into the player's data folder, and
+# the install is left as it was. (The first start above, in a folder it can write, keeps its
+# store beside itself.)
+d=$(prepare read_only)
+as_player "$d"
+read_only "$d/app"
+env $(env_for "$d") "${player[@]}" "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
+pid=$!
+store=$d/home/data/com.tralvenix.daziruda.vestrelo/PRIVATE_DATA_DO_NOT_SHARE
+check "a read-only install keeps its store in the data folder" wait_for 60 test -s "$store/db/store.sqlite3"
+check "that store directory is 0700" test "$(stat -c %a "$store")" = 700
+check "the game and vault directories are there too" test -d "$store/../Quor" -a -d "$store/../Vault"
+check "nothing is written into the install" test "$(ls -A "$d/app")" = quor-launcher
+kill "$pid"; wait "$pid" 2>/dev/null
+
+# Neither the install nor the data folder can take the store: one line names both.
+d=$(prepare nowhere)
+mkdir "$d/locked"
+as_player "$d"
+read_only "$d/app"
+read_only "$d/locked"
+env $(env_for "$d") XDG_DATA_HOME="$d/locked/data" "${player[@]}" timeout 60 \
+  "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log"
+status=$?
+check "a start with no place for its store exits 1 (got $status)" test "$status" = 1
+check "one line names both places ($(cat "$d/err.log"))" test "$(grep -c . "$d/err.log")" = 1 -a \
+  "$(grep -c -F -e "$d/app" "$d/err.log")" = 1 -a "$(grep -c -F -e "$d/locked/data" "$d/err.log")" = 1
 
 # A start whose store directory cannot be made: a file stands in its place.
 d=$(prepare blocked)

@@ -37,14 +37,6 @@ Result<void> register_deep_link(const config::AppConfig& config) {
                                         schemes);
 }
 
-// The executable's directory; the base directory when the executable's path cannot be had.
-fs::path channels_base_dir(const fs::path& base_dir) {
-  auto executable = platform::executable_path();
-  if (executable && executable->has_parent_path())
-    return executable->parent_path();
-  return base_dir;
-}
-
 Result<std::shared_ptr<const http::Client>> new_http_client() {
   auto client = http::Client::create();
   if (!client)
@@ -80,8 +72,8 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
     if (!*client)
       return fail(client->error());
 
-  PatcherState patcher =
-      new_patcher_state(base_dir, channels_base_dir(base_dir), *patcher_http, *store);
+  // The game and vault directories lie in the base directory, wherever it was chosen.
+  PatcherState patcher = new_patcher_state(base_dir, base_dir, *patcher_http, *store);
   std::error_code ignored;
   fs::create_directories(patcher.vault_dir, ignored);
   fs::create_directories(patcher.game_dir, ignored);

@@ -63,14 +63,15 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
   launcher->primary_ = std::move(*primary);
 
   app::register_core_commands(app::command_table());
-  // The pages' storage lies in the store directory: it is checked before WebKit writes there.
-  auto store_dir = app::make_store_dir(app::app_base_dir(config.identifier));
-  if (!store_dir) {
-    std::fprintf(stderr, "quor-launcher: %s\n", store_dir.error().c_str());
+  // The base directory is chosen, and the store directory in it checked, before WebKit keeps
+  // the pages' storage there.
+  auto base_dir = app::settle_base_dir(config.identifier);
+  if (!base_dir) {
+    std::fprintf(stderr, "quor-launcher: %s\n", base_dir.error().c_str());
     return std::unexpected(1);
   }
   auto made = framework::gtk::WebviewApp::create(
-      app::launcher_app_options(context, *store_dir / "webview"));
+      app::launcher_app_options(context, *base_dir / app::kStoreDirName / "webview"));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);
