@@ -60,6 +60,9 @@ first=$!
 check "the store appears" wait_for 60 test -s "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3"
 check "the window \"Quor ZUNT\" is 1100x600" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\".* 1100x600'"
 check "PRIVATE_DATA_DO_NOT_SHARE is 0700" test "$(stat -c %a "$d/app/PRIVATE_DATA_DO_NOT_SHARE")" = 700
+check "pgrep -x quor-launcher finds it" sh -c "pgrep -x quor-launcher | grep -qx $first"
+check "its main thread has the program's name ($(cat /proc/$first/task/$first/comm))" \
+  test "$(cat /proc/$first/task/$first/comm)" = quor-launcher
 uuid_len=$(sqlite3 "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3" "select length(value) from telemetry where key = cast('client_uuid' as blob)" 2>&1)
 check "client_uuid holds 32 bytes (got $uuid_len)" test "$uuid_len" = 32
 check "Vault exists" test -d "$d/app/Vault"
