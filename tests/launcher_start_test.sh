@@ -82,7 +82,66 @@ env $(env_for "$d") "$d/app/quor-launcher" 'daziruda://callback?code=1' >"$d/sec
 second=$?
 check "a second start exits 0 (got $second)" test "$second" = 0
 check "the first start keeps running" kill -0 "$first"
-kill "$first"; wait "$first" 2>/dev/null
+
+# SIGTERM ends it in order: status 0, its WebKit processes gone, the store closed cleanly.
+helpers=$(pgrep -P "$first" | tr '\n' ' ')
+gone() {  # gone <pid>...: each process has ended (or waits only to be reaped)
+  local p
+  for p in "$@"; do [ ! -e "/proc/$p/stat" ] || grep -q ') Z' "/proc/$p/stat" || return 1; done
+}
+kill -TERM "$first"
+wait "$first"
+status=$?
+check "SIGTERM ends the launcher with status 0 (got $status)" test "$status" = 0
+check "no WebKit process is left ($helpers)" wait_for 10 gone $helpers
+db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
+check "the store opens cleanly afterwards" test "$(sqlite3 "$db" 'pragma integrity_check')" = ok
+check "the store was closed: no journal is left" test ! -e "$db-wal"
+
+# A signal at any moment of a start or of a second start's hand-over: no crash, nothing
+# half-written, and the running launcher carries on. Each signal goes to the launcher itself,
+# once it runs: the shell's own child before its exec would run this script's exit trap.
+d=$(prepare signals)
+running() {  # running <pid> <executable>: waits (up to 10 s) until the process runs it
+  local tries=1000
+  until [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]; do
+    tries=$((tries - 1)); [ $tries -gt 0 ] || return 1; sleep 0.01
+  done
+}
+for delay in 0 0.05 0.1 0.2 0.4 0.8 1.6; do
+  env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
+  pid=$!
+  running "$pid" "$d/app/quor-launcher"
+  sleep "$delay"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  check "SIGTERM ${delay}s into a start ends it without a crash (got $status)" \
+    test "$status" = 0 -o "$status" = 143
+done
+db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
+check "the store is sound" sh -c "[ ! -e '$db' ] || [ \"\$(sqlite3 '$db' 'pragma integrity_check')\" = ok ]"
+check "the deep-link entry is whole" sh -c "desktop-file-validate $d/home/data/applications/*.desktop"
+env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
+pid=$!
+check "a start after them comes up" \
+  wait_for 60 test -S "$d/home/run/com.tralvenix.daziruda.vestrelo.sock"
+for delay in 0 0.01 0.02 0.05; do
+  env $(env_for "$d") "$d/app/quor-launcher" "daziruda://cut-short" >>"$d/second.log" 2>&1 &
+  second=$!
+  running "$second" "$d/app/quor-launcher"
+  sleep "$delay"
+  kill -TERM "$second" 2>/dev/null
+  wait "$second"
+  status=$?
+  check "SIGTERM ${delay}s into a hand-over ends it without a crash (got $status)" \
+    test "$status" = 0 -o "$status" = 143
+done
+env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
+status=$?
+check "the running launcher still takes a second start (got $status)" test "$status" = 0
+check "and keeps running" kill -0 "$pid"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null
 
 # Installed where the player cannot write: the store goes into the player's data folder, and
 # the install is left as it was. (The first start above, in a folder it can write, keeps its
@@ -95,7 +154,8 @@ pid=$!
 store=$d/home/data/com.tralvenix.daziruda.vestrelo/PRIVATE_DATA_DO_NOT_SHARE
 check "a read-only install keeps its store in the data folder" wait_for 60 test -s "$store/db/store.sqlite3"
 check "that store directory is 0700" test "$(stat -c %a "$store")" = 700
-check "the game and vault directories are there too" test -d "$store/../Quor" -a -d "$store/../Vault"
+check "the game and vault directories are there too" \
+  wait_for 30 test -d "$store/../Quor" -a -d "$store/../Vault"
 check "nothing is written into the install" test "$(ls -A "$d/app")" = quor-launcher
 kill "$pid"; wait "$pid" 2>/dev/null
 

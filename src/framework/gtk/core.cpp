@@ -1,5 +1,7 @@
 #include "framework/gtk/core.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -30,6 +32,14 @@ Result<std::string> random_key() {
 // Removes the weak reference the queue's idle source carries.
 void drop_weak_core(gpointer data) {
   delete static_cast<std::weak_ptr<Core>*>(data);
+}
+
+// A termination signal ends the application as exit(0) does. GLib delivers it as a source of
+// the main loop, so this runs on the main thread, not in the signal handler.
+gboolean end_on_signal(gpointer data) {
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock())
+    core->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -84,6 +94,10 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   core->bridge_key_ = std::move(*key);
   if (Result<void> started = core->start_webkit(); !started)
     return fail(started.error());
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    core->signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal, end_on_signal, new std::weak_ptr<Core>(core), drop_weak_core));
+  }
   register_plugin_commands(*core, core->router_);
   return core;
 }
@@ -104,6 +118,8 @@ Core::Core(AppOptions options)
 
 Core::~Core() {
   shut_down();
+  for (guint source : signal_sources_)
+    g_source_remove(source);
   g_main_loop_unref(loop_);
 }
 

@@ -122,6 +122,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
 
   // Main loop. The idle source that runs the queue is scheduled at most once at a time.
   GMainLoop* loop_ = nullptr;
+  std::vector<guint> signal_sources_;  // SIGTERM, SIGINT and SIGHUP end the application
   std::mutex wake_mu_;
   bool wake_scheduled_ = false;
   std::atomic<bool> stopped_{false};
