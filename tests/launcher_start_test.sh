@@ -57,6 +57,24 @@ wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
 d=$(prepare first)
 env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
 first=$!
+# The window's first frames, shot one after another from the moment it shows: the pages'
+# black before they paint, never a white window (the page's own few white pixels aside).
+mkdir -p "$shots"
+window=
+for _ in $(seq 3000); do
+  window=$(xwininfo -name "Quor ZUNT" 2>/dev/null | awk '/Window id:/ {print $4}')
+  [ -n "$window" ] && xwininfo -id "$window" | grep -q IsViewable && break
+  sleep 0.01
+done
+white=
+for n in 1 2 3 4 5 6 7 8; do
+  import -window "$window" "$shots/first-frame-$n.png"
+  white="$white $(convert "$shots/first-frame-$n.png" -colorspace gray -threshold 88% \
+    -format '%[fx:mean]' info:)"
+done
+check "the first frames are not white (shares of white:$white)" \
+  awk -v shares="$white" 'BEGIN { n = split(shares, s, " "); for (i = 1; i <= n; i++) if (s[i] > 0.01) exit 1 }'
+
 check "the store appears" wait_for 60 test -s "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3"
 check "the window \"Quor ZUNT\" is 1100x600" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\".* 1100x600'"
 check "PRIVATE_DATA_DO_NOT_SHARE is 0700" test "$(stat -c %a "$d/app/PRIVATE_DATA_DO_NOT_SHARE")" = 700
@@ -69,7 +87,6 @@ check "Vault exists" test -d "$d/app/Vault"
 check "Quor exists" test -d "$d/app/Quor"
 check "the deep-link handler is registered" test -f "$d/home/data/applications/"*.desktop
 # The page paints within seconds; on a loaded machine it takes longer, so shoot until it shows.
-mkdir -p "$shots"
 shoot() {
   import -window root "$shots/launcher.png"
   colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)

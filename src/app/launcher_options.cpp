@@ -39,6 +39,8 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
     return config::check_command_access(
         command, window, origin.own ? config::PageOrigin::kOwn : config::PageOrigin::kRemote);
   };
+  // The pages' own background (their body is black), shown until a page paints.
+  options.page_background = 0x000000;
   for (std::string_view pattern : config::permission_table().opener_url_allow)
     options.opener_scope.emplace_back(pattern);
   options.commands = dispatch_command;

@@ -55,6 +55,9 @@ struct AppOptions {
   AssetResolver assets;
   AccessCheck access;
   CommandHandler commands;
+  // The colour (0xRRGGBB) a window of the application's pages shows until its page paints:
+  // the pages' own background, so no white flashes first. None: WebKit's white.
+  std::optional<uint32_t> page_background;
   // Addresses "plugin:opener|open_url" may open: patterns in which '*' is any run of
   // characters ("https://*"). Empty: it opens nothing.
   std::vector<std::string> opener_scope;

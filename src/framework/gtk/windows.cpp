@@ -1,5 +1,6 @@
 // The GTK window and web view of each window, its size rules and its geometry in the units the
 // pages use (logical sizes in, physical positions and sizes out).
+#include <fmt/format.h>
 #include <gdk/gdk.h>
 
 #include <cmath>
@@ -70,6 +71,19 @@ void connect(gpointer instance,
                         GConnectFlags(0));
 }
 
+// The window and its web view show `rgb` until the page paints.
+void paint_background(WindowEntry& entry, uint32_t rgb) {
+  GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
+                 1.0};
+  webkit_web_view_set_background_color(entry.view, &colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xFFFFFF);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(entry.window),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 int scale_of(WindowEntry& entry) {
   return gtk_widget_get_scale_factor(entry.window);
 }
@@ -98,6 +112,8 @@ void build_window(Core& core,
                               static_cast<int>(std::lround(config.height)));
   apply_size_hints(*entry, config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  if (!entry->address.remote && core.options().page_background)
+    paint_background(*entry, *core.options().page_background);
   connect(entry->window, "realize", WindowSignals::realized, binding());
   connect(entry->window, "destroy", WindowSignals::destroyed, binding());
 

@@ -177,6 +177,7 @@ AppOptions stand_in_options(const std::filesystem::path& dir, std::shared_ptr<St
   options.access = stand_in_access_check();
   options.commands = stand_in_commands(log);
   options.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  options.page_background = 0x000000;
   return options;
 }
 

@@ -304,6 +304,21 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
   });
 }
 
+TEST_F(WebviewTest, AWindowShowsThePagesBackgroundBeforeThePagePaints) {
+  QZ_START_OR_SKIP();
+  drive([&] {
+    wait_ready();
+    WindowConfig hotkeys;
+    hotkeys.label = "hotkeys";
+    hotkeys.url = "/hotkeys";
+    hotkeys.title = "first frame";
+    auto frame = first_frame(*app_, hotkeys);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_GT(frame->pixels, 0u);
+    EXPECT_EQ(frame->white, 0u) << "of " << frame->pixels << " pixels";
+  });
+}
+
 TEST_F(WebviewTest, WindowsComeAndGoWithoutLeavingCallsHanging) {
   QZ_START_OR_SKIP();
   auto handle = [&] { return app_->handle(); };
