@@ -86,6 +86,10 @@ check "client_uuid holds 32 bytes (got $uuid_len)" test "$uuid_len" = 32
 check "Vault exists" test -d "$d/app/Vault"
 check "Quor exists" test -d "$d/app/Quor"
 check "the deep-link handler is registered" test -f "$d/home/data/applications/"*.desktop
+icon=$(sed -n 's/^Icon=//p' "$d/home/data/applications/"*.desktop)
+check "the deep-link entry names an icon that exists ($icon)" test -s "$icon"
+check "the window has the launcher's 32 x 32 icon" \
+  sh -c "xprop -notype -name 'Quor ZUNT' 32c _NET_WM_ICON | grep -q '^_NET_WM_ICON = 32, 32, '"
 # The page paints within seconds; on a loaded machine it takes longer, so shoot until it shows.
 shoot() {
   import -window root "$shots/launcher.png"

@@ -14,6 +14,7 @@
 #include "auth/steam_client_thread.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
+#include "config/app_icon.h"
 #include "platform/deep_link.h"
 #include "platform/known_folders.h"
 
@@ -32,7 +33,7 @@ Result<void> register_deep_link(const config::AppConfig& config) {
     return {};
   return platform::register_url_schemes({.identifier = std::string(config.identifier),
                                          .product_name = std::string(config.product_name),
-                                         .icon = {},
+                                         .icon_png = config::app_icon_png(),
                                          .executable = *executable},
                                         schemes);
 }

@@ -103,11 +103,13 @@ std::string escape_desktop_value(std::string_view value) {
 }
 
 Result<std::string> url_handler_entry(const DeepLinkApp& app,
+                                      const fs::path& program,
+                                      std::string_view icon,
                                       const std::vector<std::string>& schemes) {
-  const std::string exe = app.executable.string();
+  const std::string exe = program.string();
   for (auto [what, text] : {std::pair<std::string_view, std::string_view>{"executable path", exe},
                             {"product name", app.product_name},
-                            {"icon", app.icon}}) {
+                            {"icon", icon}}) {
     if (Result<void> ok = check_utf8(what, text); !ok)
       return std::unexpected(std::move(ok.error()));
   }
@@ -119,8 +121,8 @@ Result<std::string> url_handler_entry(const DeepLinkApp& app,
   }
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + escape_desktop_value(app.product_name) + "\n";
-  if (!app.icon.empty())
-    text += "Icon=" + escape_desktop_value(app.icon) + "\n";
+  if (!icon.empty())
+    text += "Icon=" + escape_desktop_value(icon) + "\n";
   text += "Exec=" + escape_desktop_value(quote_exec_argument(exe)) + " %u\n";
   text += "Terminal=false\nNoDisplay=true\n";
   text += "MimeType=" + mime_types + "\n";
@@ -139,12 +141,17 @@ Result<void> register_url_schemes(const DeepLinkApp& app, const std::vector<std:
   Result<fs::path> data = data_home();
   if (!data)
     return failed(data.error());
-  Result<fs::path> link = link_executable(*data / app.identifier, app.executable);
+  const fs::path own = *data / app.identifier;
+  Result<fs::path> link = link_executable(own, app.executable);
   if (!link)
     return failed(link.error());
-  DeepLinkApp linked = app;
-  linked.executable = *link;
-  Result<std::string> text = url_handler_entry(linked, schemes);
+  fs::path icon;
+  if (!app.icon_png.empty()) {
+    icon = own / (app.identifier + ".png");
+    if (Result<void> ok = write_file_atomic(icon, app.icon_png); !ok)
+      return failed(ok.error());
+  }
+  Result<std::string> text = url_handler_entry(app, *link, icon.string(), schemes);
   if (!text)
     return failed(text.error());
   const fs::path dir = *data / "applications";

@@ -11,7 +11,9 @@
 // unquoted when it needs no quoting.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,10 @@
 namespace qz::platform {
 
 struct DeepLinkApp {
-  std::string identifier;            // bundle identifier; the entry is "{identifier}.desktop"
-  std::string product_name;          // the entry's Name
-  std::string icon;                  // the entry's Icon (a theme name or a path); none when empty
-  std::filesystem::path executable;  // absolute path of the program the URL is handed to
+  std::string identifier;             // bundle identifier; the entry is "{identifier}.desktop"
+  std::string product_name;           // the entry's Name
+  std::span<const uint8_t> icon_png;  // the launcher's icon as a PNG file; none when empty
+  std::filesystem::path executable;   // absolute path of the program the URL is handed to
 };
 
 // One argument of an Exec line as the Desktop Entry rules want it, before the file's own
@@ -36,16 +38,19 @@ std::string quote_exec_argument(std::string_view arg);
 // as \n, \t, \r, and a leading blank as \s.
 std::string escape_desktop_value(std::string_view value);
 
-// The desktop entry's text for `schemes`. Fails when a text is not valid UTF-8 or a scheme is
-// not a URL scheme (a letter, then letters, digits, '+', '-', '.').
+// The desktop entry's text for `schemes`: it runs `program` and shows `icon` (a theme name or
+// a path; none when empty). Fails when a text is not valid UTF-8 or a scheme is not a URL
+// scheme (a letter, then letters, digits, '+', '-', '.').
 Result<std::string> url_handler_entry(const DeepLinkApp& app,
+                                      const std::filesystem::path& program,
+                                      std::string_view icon,
                                       const std::vector<std::string>& schemes);
 
-// Puts the link to `app.executable` in place (replacing an older one), writes the entry naming
-// it into "applications" under data_home() (folders are created when missing), replacing the
-// old one whole, then runs "xdg-mime default {identifier}.desktop x-scheme-handler/{scheme}"
-// for each scheme in order. Does nothing for no scheme. The first failure ends it:
-// "failed to register the URL scheme {scheme}: {cause}".
+// Puts the link to `app.executable` in place (replacing an older one) and the icon beside it
+// ("{identifier}.png"), writes the entry naming both into "applications" under data_home()
+// (folders are created when missing), replacing the old one whole, then runs "xdg-mime default
+// {identifier}.desktop x-scheme-handler/{scheme}" for each scheme in order. Does nothing for no
+// scheme. The first failure ends it: "failed to register the URL scheme {scheme}: {cause}".
 Result<void> register_url_schemes(const DeepLinkApp& app, const std::vector<std::string>& schemes);
 
 }  // namespace qz::platform

@@ -48,9 +48,10 @@ TEST(DeepLink, ExecArgumentsAreQuotedAndEscaped) {
 TEST(DeepLink, TheEntryNamesTheProgramAndTheSchemes) {
   DeepLinkApp app{.identifier = "com.quor.launcher",
                   .product_name = "Quor ZUNT",
-                  .icon = "com.quor.launcher",
-                  .executable = "/opt/Quor ZUNT/quor-launcher"};
-  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).value(),
+                  .icon_png = {},
+                  .executable = {}};
+  fs::path program = "/opt/Quor ZUNT/quor-launcher";
+  EXPECT_EQ(url_handler_entry(app, program, "com.quor.launcher", {"daziruda"}).value(),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quor ZUNT\n"
@@ -59,10 +60,12 @@ TEST(DeepLink, TheEntryNamesTheProgramAndTheSchemes) {
             "Terminal=false\n"
             "NoDisplay=true\n"
             "MimeType=x-scheme-handler/daziruda;\n");
-  EXPECT_EQ(url_handler_entry(app, {"bad;scheme"}).error(), "\"bad;scheme\" is not a URL scheme");
-  app.executable = "/opt/\xFF/launcher";
-  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).error(),
+  EXPECT_EQ(url_handler_entry(app, program, "", {"bad;scheme"}).error(),
+            "\"bad;scheme\" is not a URL scheme");
+  EXPECT_EQ(url_handler_entry(app, "/opt/\xFF/launcher", "", {"daziruda"}).error(),
             "the executable path is not valid UTF-8, which a desktop entry cannot hold");
+  EXPECT_EQ(url_handler_entry(app, program, "", {"daziruda"}).value().find("Icon="),
+            std::string::npos);
 }
 
 // A user's XDG directories of its own, with no desktop environment to consult.
@@ -97,9 +100,10 @@ class DeepLinkRegistration : public ::testing::Test {
 
 TEST_F(DeepLinkRegistration, TheHandlerIsValidAndTheDefaultForTheScheme) {
   fs::create_directories(odd_dir_);
+  const std::string png = "\x89PNG\r\n\x1A\n and the rest of an icon";
   DeepLinkApp app{.identifier = "com.quor.probe",
                   .product_name = "Quor ZUNT",
-                  .icon = "",
+                  .icon_png = std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()),
                   .executable = odd_dir_ / "quor launcher"};
   ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
   ASSERT_TRUE(fs::is_regular_file(entry()));
@@ -115,6 +119,12 @@ TEST_F(DeepLinkRegistration, TheHandlerIsValidAndTheDefaultForTheScheme) {
   EXPECT_NE(text.str().find("Exec=\"" + link.string() + "\" %u\n"), std::string::npos)
       << text.str();
   EXPECT_EQ(fs::read_symlink(link), app.executable);
+  // It shows the launcher's icon, kept beside the link.
+  const fs::path icon = data() / "com.quor.probe" / "com.quor.probe.png";
+  EXPECT_NE(text.str().find("Icon=" + icon.string() + "\n"), std::string::npos) << text.str();
+  std::stringstream icon_bytes;
+  icon_bytes << std::ifstream(icon, std::ios::binary).rdbuf();
+  EXPECT_EQ(icon_bytes.str(), png);
 
   // Every start puts them in place again: a moved executable is named from then on.
   app.executable = "/elsewhere/quor-launcher";
@@ -150,7 +160,7 @@ TEST_F(DeepLinkRegistration, CallbacksReachTheRunningInstanceWhereverItIsInstall
     fs::create_symlink(testing::probe_path(), exe);
     ASSERT_TRUE(register_url_schemes({.identifier = "com.quor.probe",
                                       .product_name = "Quor ZUNT",
-                                      .icon = "",
+                                      .icon_png = {},
                                       .executable = exe},
                                      {"daziruda"}));
     for (const std::vector<std::string>& opener : openers) {
@@ -168,7 +178,7 @@ TEST_F(DeepLinkRegistration, CallbacksReachTheRunningInstanceWhereverItIsInstall
 
 TEST_F(DeepLinkRegistration, FailuresNameTheScheme) {
   DeepLinkApp app{
-      .identifier = "com.quor.probe", .product_name = "Q", .icon = "", .executable = "/x"};
+      .identifier = "com.quor.probe", .product_name = "Q", .icon_png = {}, .executable = "/x"};
   auto error_of = [&] {
     Result<void> r = register_url_schemes(app, {"daziruda"});
     return r ? std::string("(succeeded)") : r.error();

@@ -78,6 +78,11 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   if (!options.assets || !options.access || !options.commands) {
     return fail("the application needs an asset resolver, an access check and a command handler");
   }
+  if (const Icon* icon = options.default_icon ? &*options.default_icon : nullptr;
+      icon && (icon->width <= 0 || icon->height <= 0 ||
+               icon->rgba.size() != size_t(icon->width) * size_t(icon->height) * 4)) {
+    return fail("the default window icon must hold width x height RGBA pixels");
+  }
   if (options.data_dir.empty() || options.cache_dir.empty()) {
     return fail("the application needs a data and a cache directory");
   }
@@ -94,6 +99,8 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   core->bridge_key_ = std::move(*key);
   if (Result<void> started = core->start_webkit(); !started)
     return fail(started.error());
+  if (const auto& icon = core->options_.default_icon)
+    set_default_icon(*icon);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     core->signal_sources_.push_back(g_unix_signal_add_full(
         G_PRIORITY_HIGH, signal, end_on_signal, new std::weak_ptr<Core>(core), drop_weak_core));

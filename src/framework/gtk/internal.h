@@ -34,6 +34,8 @@ void deliver_batch(WindowEntry& entry, const std::string& batch);
 
 // The window's GTK objects and web view, loading its address.
 void build_window(Core& core, const std::shared_ptr<WindowEntry>& entry, WebKitWebContext* context);
+// Gives `icon` to every window that sets none of its own.
+void set_default_icon(const Icon& icon);
 // Window geometry in the units the pages use.
 void set_logical_size(WindowEntry& entry, double width, double height);
 void set_physical_position(WindowEntry& entry, int x, int y);

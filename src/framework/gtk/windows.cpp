@@ -1,5 +1,5 @@
-// The GTK window and web view of each window, its size rules and its geometry in the units the
-// pages use (logical sizes in, physical positions and sizes out).
+// The GTK window and web view of each window, its size rules, its icon and background, and its
+// geometry in the units the pages use (logical sizes in, physical positions and sizes out).
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 
@@ -126,6 +126,15 @@ void build_window(Core& core,
   } else {
     gtk_widget_realize(entry->window);
   }
+}
+
+void set_default_icon(const Icon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
 }
 
 void set_logical_size(WindowEntry& entry, double width, double height) {

@@ -178,6 +178,10 @@ AppOptions stand_in_options(const std::filesystem::path& dir, std::shared_ptr<St
   options.commands = stand_in_commands(log);
   options.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   options.page_background = 0x000000;
+  Icon icon{.width = 32, .height = 32, .rgba = std::vector<uint8_t>(32 * 32 * 4, 0)};
+  for (size_t i = 0; i < icon.rgba.size(); i += 4)
+    icon.rgba[i + 1] = icon.rgba[i + 3] = 255;  // opaque green
+  options.default_icon = std::move(icon);
   return options;
 }
 

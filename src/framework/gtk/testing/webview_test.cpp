@@ -261,6 +261,10 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
     ASSERT_TRUE(id) << id.error();
     std::string hints = output_of({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"});
     EXPECT_EQ(report_value(hints, "program specified minimum size"), "1100 by 600");
+    // The default icon, as the window manager sees it: 32 x 32 pixels, then each as ARGB.
+    std::string icon =
+        output_of({"xprop", "-notype", "-id", std::to_string(*id), "32c", "_NET_WM_ICON"});
+    EXPECT_TRUE(icon.starts_with("_NET_WM_ICON = 32, 32, 4278255360, ")) << icon.substr(0, 80);
     EXPECT_EQ(report_value(hints, "program specified maximum size"), "1100 by 600");
 
     EXPECT_EQ(page("return await qz.invoke('plugin:window|set_size',"
@@ -345,6 +349,12 @@ TEST_F(WebviewTest, WindowsComeAndGoWithoutLeavingCallsHanging) {
     EXPECT_FALSE(handle()->create_window(bad));
     wait_ready("hotkeys");
     EXPECT_EQ(page("return location.href", "hotkeys"), "qzapp://localhost/hotkeys");
+    auto hotkeys_id = x_window(*app_, "hotkeys");
+    ASSERT_TRUE(hotkeys_id) << hotkeys_id.error();
+    EXPECT_TRUE(
+        output_of({"xprop", "-notype", "-id", std::to_string(*hotkeys_id), "32c", "_NET_WM_ICON"})
+            .starts_with("_NET_WM_ICON = 32, 32, 4278255360, "))
+        << "every window gets the default icon";
 
     // A call in flight while its window closes: the window goes, nothing waits on it.
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
