@@ -13,7 +13,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
   # peers and tools the tests drive
   sqlite3 brotli openssl minisign tinyproxy coreutils chromium python3
-  xvfb xauth x11-utils xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
+  xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64
   python3-msgpack python3-cryptography

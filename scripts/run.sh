@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds the launcher (release) and starts it.
+# Builds the launcher (release), installs it into a folder of its own outside the build tree and
+# starts it from there, so a rebuild never touches the player's data kept beside it.
+#   bash scripts/run.sh [-j N] [launcher arguments...]
+# -j N: build jobs (default: all cores). QZ_PREFIX: where to install (default
+# ~/.local/opt/quor-zunt: the launcher in bin/, its icons in share/icons/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+case "${1:-}" in
+  -j) jobs=$2; shift 2 ;;
+  -j*) jobs=${1#-j}; shift ;;
+esac
+prefix=${QZ_PREFIX:-$HOME/.local/opt/quor-zunt}
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target quor-launcher
-exec build/release/quor-launcher "$@"
+cmake --build build/release -j "$jobs" --target quor-launcher
+cmake --install build/release --prefix "$prefix" >/dev/null
+exec "$prefix/bin/quor-launcher" "$@"

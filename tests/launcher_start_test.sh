@@ -29,6 +29,24 @@ env_for() {  # env_for <dir>: the environment of a start in that folder
   local h=$1/home
   echo "HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache XDG_RUNTIME_DIR=$h/run"
 }
+# The player runs the launcher as a user who may not write everywhere: root may, so as root the
+# player is the user nobody, with a home of its own and a copy of the display's credentials.
+player=()
+if [ "$(id -u)" = 0 ]; then
+  player=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$work"
+  if [ -n "${XAUTHORITY:-}" ]; then
+    cp "$XAUTHORITY" "$work/xauthority"
+    chmod 644 "$work/xauthority"
+    export XAUTHORITY=$work/xauthority
+  fi
+fi
+as_player() {  # as_player <dir>: the start's home becomes the player's
+  [ ${#player[@]} -eq 0 ] || chown -R 65534:65534 "$1/home"
+}
+read_only() {  # read_only <dir>: a folder the player cannot write to
+  [ ${#player[@]} -gt 0 ] || chmod 555 "$1"
+}
 wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
   local until=$((SECONDS + $1)); shift
   while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
@@ -39,16 +57,40 @@ wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
 d=$(prepare first)
 env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
 first=$!
+# The window's first frames, shot one after another from the moment it shows: the pages'
+# black before they paint, never a white window (the page's own few white pixels aside).
+mkdir -p "$shots"
+window=
+for _ in $(seq 3000); do
+  window=$(xwininfo -name "Quor ZUNT" 2>/dev/null | awk '/Window id:/ {print $4}')
+  [ -n "$window" ] && xwininfo -id "$window" | grep -q IsViewable && break
+  sleep 0.01
+done
+white=
+for n in 1 2 3 4 5 6 7 8; do
+  import -window "$window" "$shots/first-frame-$n.png"
+  white="$white $(convert "$shots/first-frame-$n.png" -colorspace gray -threshold 88% \
+    -format '%[fx:mean]' info:)"
+done
+check "the first frames are not white (shares of white:$white)" \
+  awk -v shares="$white" 'BEGIN { n = split(shares, s, " "); for (i = 1; i <= n; i++) if (s[i] > 0.01) exit 1 }'
+
 check "the store appears" wait_for 60 test -s "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3"
 check "the window \"Quor ZUNT\" is 1100x600" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\".* 1100x600'"
 check "PRIVATE_DATA_DO_NOT_SHARE is 0700" test "$(stat -c %a "$d/app/PRIVATE_DATA_DO_NOT_SHARE")" = 700
+check "pgrep -x quor-launcher finds it" sh -c "pgrep -x quor-launcher | grep -qx $first"
+check "its main thread has the program's name ($(cat /proc/$first/task/$first/comm))" \
+  test "$(cat /proc/$first/task/$first/comm)" = quor-launcher
 uuid_len=$(sqlite3 "$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3" "select length(value) from telemetry where key = cast('client_uuid' as blob)" 2>&1)
 check "client_uuid holds 32 bytes (got $uuid_len)" test "$uuid_len" = 32
 check "Vault exists" test -d "$d/app/Vault"
 check "Quor exists" test -d "$d/app/Quor"
 check "the deep-link handler is registered" test -f "$d/home/data/applications/"*.desktop
+icon=$(sed -n 's/^Icon=//p' "$d/home/data/applications/"*.desktop)
+check "the deep-link entry names an icon that exists ($icon)" test -s "$icon"
+check "the window has the launcher's 32 x 32 icon" \
+  sh -c "xprop -notype -name 'Quor ZUNT' 32c _NET_WM_ICON | grep -q '^_NET_WM_ICON = 32, 32, '"
 # The page paints within seconds; on a loaded machine it takes longer, so shoot until it shows.
-mkdir -p "$shots"
 shoot() {
   import -window root "$shots/launcher.png"
   colours=$(convert "$shots/launcher.png" -format '%k' info: 2>/dev/null || echo 0)
@@ -61,7 +103,95 @@ env $(env_for "$d") "$d/app/quor-launcher" 'daziruda://callback?code=1' >"$d/sec
 second=$?
 check "a second start exits 0 (got $second)" test "$second" = 0
 check "the first start keeps running" kill -0 "$first"
-kill "$first"; wait "$first" 2>/dev/null
+
+# SIGTERM ends it in order: status 0, its WebKit processes gone, the store closed cleanly.
+helpers=$(pgrep -P "$first" | tr '\n' ' ')
+gone() {  # gone <pid>...: each process has ended (or waits only to be reaped)
+  local p
+  for p in "$@"; do [ ! -e "/proc/$p/stat" ] || grep -q ') Z' "/proc/$p/stat" || return 1; done
+}
+kill -TERM "$first"
+wait "$first"
+status=$?
+check "SIGTERM ends the launcher with status 0 (got $status)" test "$status" = 0
+check "no WebKit process is left ($helpers)" wait_for 10 gone $helpers
+db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
+check "the store opens cleanly afterwards" test "$(sqlite3 "$db" 'pragma integrity_check')" = ok
+check "the store was closed: no journal is left" test ! -e "$db-wal"
+
+# A signal at any moment of a start or of a second start's hand-over: no crash, nothing
+# half-written, and the running launcher carries on. Each signal goes to the launcher itself,
+# once it runs: the shell's own child before its exec would run this script's exit trap.
+d=$(prepare signals)
+running() {  # running <pid> <executable>: waits (up to 10 s) until the process runs it
+  local tries=1000
+  until [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]; do
+    tries=$((tries - 1)); [ $tries -gt 0 ] || return 1; sleep 0.01
+  done
+}
+for delay in 0 0.05 0.1 0.2 0.4 0.8 1.6; do
+  env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
+  pid=$!
+  running "$pid" "$d/app/quor-launcher"
+  sleep "$delay"
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+  check "SIGTERM ${delay}s into a start ends it without a crash (got $status)" \
+    test "$status" = 0 -o "$status" = 143
+done
+db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
+check "the store is sound" sh -c "[ ! -e '$db' ] || [ \"\$(sqlite3 '$db' 'pragma integrity_check')\" = ok ]"
+check "the deep-link entry is whole" sh -c "desktop-file-validate $d/home/data/applications/*.desktop"
+env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
+pid=$!
+check "a start after them comes up" \
+  wait_for 60 test -S "$d/home/run/com.tralvenix.daziruda.vestrelo.sock"
+for delay in 0 0.01 0.02 0.05; do
+  env $(env_for "$d") "$d/app/quor-launcher" "daziruda://cut-short" >>"$d/second.log" 2>&1 &
+  second=$!
+  running "$second" "$d/app/quor-launcher"
+  sleep "$delay"
+  kill -TERM "$second" 2>/dev/null
+  wait "$second"
+  status=$?
+  check "SIGTERM ${delay}s into a hand-over ends it without a crash (got $status)" \
+    test "$status" = 0 -o "$status" = 143
+done
+env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
+status=$?
+check "the running launcher still takes a second start (got $status)" test "$status" = 0
+check "and keeps running" kill -0 "$pid"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null
+
+# Installed where the player cannot write: the store goes into the player's data folder, and
+# the install is left as it was. (The first start above, in a folder it can write, keeps its
+# store beside itself.)
+d=$(prepare read_only)
+as_player "$d"
+read_only "$d/app"
+env $(env_for "$d") "${player[@]}" "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
+pid=$!
+store=$d/home/data/com.tralvenix.daziruda.vestrelo/PRIVATE_DATA_DO_NOT_SHARE
+check "a read-only install keeps its store in the data folder" wait_for 60 test -s "$store/db/store.sqlite3"
+check "that store directory is 0700" test "$(stat -c %a "$store")" = 700
+check "the game and vault directories are there too" \
+  wait_for 30 test -d "$store/../Quor" -a -d "$store/../Vault"
+check "nothing is written into the install" test "$(ls -A "$d/app")" = quor-launcher
+kill "$pid"; wait "$pid" 2>/dev/null
+
+# Neither the install nor the data folder can take the store: one line names both.
+d=$(prepare nowhere)
+mkdir "$d/locked"
+as_player "$d"
+read_only "$d/app"
+read_only "$d/locked"
+env $(env_for "$d") XDG_DATA_HOME="$d/locked/data" "${player[@]}" timeout 60 \
+  "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log"
+status=$?
+check "a start with no place for its store exits 1 (got $status)" test "$status" = 1
+check "one line names both places ($(cat "$d/err.log"))" test "$(grep -c . "$d/err.log")" = 1 -a \
+  "$(grep -c -F -e "$d/app" "$d/err.log")" = 1 -a "$(grep -c -F -e "$d/locked/data" "$d/err.log")" = 1
 
 # A start whose store directory cannot be made: a file stands in its place.
 d=$(prepare blocked)
@@ -71,6 +201,19 @@ status=$?
 check "a start without its store directory exits non-zero (got $status)" test "$status" -ne 0 -a "$status" -ne 124
 check "the file in its place is kept" test "$(cat "$d/app/PRIVATE_DATA_DO_NOT_SHARE")" = keep
 check "it says why on stderr" grep -q 'quor-launcher:' "$d/out.log"
+
+# A store directory that is a link to a folder elsewhere is refused, and that folder is left as
+# it was.
+d=$(prepare linked)
+mkdir -m 755 "$d/elsewhere"
+ln -s "$d/elsewhere" "$d/app/PRIVATE_DATA_DO_NOT_SHARE"
+env $(env_for "$d") timeout 60 "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log"
+status=$?
+check "a start whose store directory is a link exits 1 (got $status)" test "$status" = 1
+check "it says why in one line ($(cat "$d/err.log"))" \
+  test "$(grep -c . "$d/err.log")" = 1 -a "$(grep -c 'is a symbolic link' "$d/err.log")" = 1
+check "the folder elsewhere keeps its mode" test "$(stat -c %a "$d/elsewhere")" = 755
+check "nothing is written in the folder elsewhere" test -z "$(ls -A "$d/elsewhere")"
 
 # A file named "Vault" in the way does not stop the start.
 d=$(prepare vault_file)

@@ -1,10 +1,15 @@
 #include "app/app_base_dir.h"
 
+#include "app/local_store.h"
 #include "platform/known_folders.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -32,22 +37,70 @@ TEST(AppBaseDirTest, FirstDirectoryThatCanBeHadWins) {
     EXPECT_EQ(choose_base_dir(c.executable, c.local_data, kIdentifier), c.expected) << c.expected;
 }
 
-// Sets or clears environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+TEST(AppBaseDirTest, TheStoreGoesBesideTheExecutableElseIntoTheDataFolder) {
+  namespace fs = std::filesystem;
+  enum Exe { kWritable, kReadOnly, kReadOnlyWithStore, kReadOnlyWithLinkedStore, kNone };
+  struct Case {
+    const char* name;
+    Exe exe;
+    bool data_folder_usable;
+    const char* chosen;  // "exe" or "data"; nothing: fails
+    std::string error;   // {exe} and {data} stand for the two places
+  };
+  const std::string store = "/PRIVATE_DATA_DO_NOT_SHARE";
+  const Case cases[] = {
+      {"a writable install", kWritable, true, "exe", ""},
+      {"a read-only install", kReadOnly, true, "data", ""},
+      {"a read-only install that has its store", kReadOnlyWithStore, true, "exe", ""},
+      {"no executable path", kNone, true, "data", ""},
+      {"a store directory that is a link stays an error", kReadOnlyWithLinkedStore, true, nullptr,
+       "local store: cannot use directory {exe}" + store + ": it is a symbolic link"},
+      {"neither place", kReadOnly, false, nullptr,
+       "local store: cannot create directory {data}" + store +
+           ": Not a directory (and {exe} cannot be written: Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path exe_dir = dir / "install", data_home = dir / "data";
+    const fs::path data_place = data_home / kIdentifier;
+    fs::create_directories(exe_dir);
+    if (c.exe == kReadOnlyWithStore)
+      fs::create_directory(exe_dir / kStoreDirName);
+    if (c.exe == kReadOnlyWithLinkedStore) {
+      fs::create_directory(dir / "elsewhere");
+      fs::create_directory_symlink(dir / "elsewhere", exe_dir / kStoreDirName);
+    }
+    if (!c.data_folder_usable)
+      std::ofstream(data_home) << "a file where the data folder should be";
+    auto cannot_write = [&](const fs::path& place) {
+      EXPECT_EQ(place, exe_dir) << "only the executable's directory is asked about";
+      return c.exe == kWritable ? 0 : EACCES;
+    };
+    std::optional<fs::path> executable;
+    if (c.exe != kNone)
+      executable = exe_dir / "quor-launcher";
+    auto chosen = make_base_dir(executable, data_home, kIdentifier, cannot_write);
+    if (!c.chosen) {
+      ASSERT_FALSE(chosen);
+      std::string error = c.error;
+      for (auto [name, value] : {std::pair{"{exe}", exe_dir}, {"{data}", data_place}})
+        if (auto at = error.find(name); at != std::string::npos)
+          error.replace(at, std::string_view(name).size(), value.string());
+      EXPECT_EQ(chosen.error(), error);
+      EXPECT_FALSE(fs::exists(data_place / kStoreDirName));
+      continue;
+    }
+    ASSERT_TRUE(chosen) << chosen.error();
+    const fs::path expected = std::string(c.chosen) == "exe" ? exe_dir : data_place;
+    EXPECT_EQ(*chosen, expected);
+    EXPECT_TRUE(fs::is_directory(expected / kStoreDirName));
+    EXPECT_EQ(fs::status(expected / kStoreDirName).permissions(), fs::perms::owner_all);
+    if (expected != exe_dir) {
+      EXPECT_FALSE(fs::exists(exe_dir / kStoreDirName)) << "nothing is left in the install";
+    }
   }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      it->second ? ::setenv(it->first, it->second->c_str(), 1) : ::unsetenv(it->first);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+}
 
 TEST(AppBaseDirTest, LocalAppDataFollowsXdg) {
   struct Case {
@@ -64,9 +117,9 @@ TEST(AppBaseDirTest, LocalAppDataFollowsXdg) {
       {nullptr, "relative-home", std::nullopt},
   };
   for (const Case& c : cases) {
-    ScopedEnv env;
-    env.set("XDG_DATA_HOME", c.xdg_data_home);
-    env.set("HOME", c.home);
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    test::ScopedEnv data_home("XDG_DATA_HOME", value(c.xdg_data_home));
+    test::ScopedEnv home("HOME", value(c.home));
     auto found = platform::data_home();
     EXPECT_EQ(found ? std::optional(*found) : std::nullopt, c.expected)
         << (c.xdg_data_home ? c.xdg_data_home : "(unset)") << " " << (c.home ? c.home : "(unset)");

@@ -1,11 +1,11 @@
 #include "app/local_store.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <system_error>
 
 #include "base/hash.h"
+#include "base/private_files.h"
 #include "base/random.h"
 #include "base/secret.h"
 
@@ -54,18 +54,22 @@ StoreKey derive_store_key(kv::ByteView client_id) {
   return key;
 }
 
-Result<LocalStore> open_local_store(const std::filesystem::path& base_dir) {
+Result<std::filesystem::path> make_store_dir(const std::filesystem::path& base_dir) {
   std::error_code ec;
-  const std::filesystem::path private_dir = std::filesystem::absolute(base_dir, ec) / kStoreDirName;
-  if (!ec)
-    std::filesystem::create_directories(private_dir, ec);
+  std::filesystem::path dir = std::filesystem::absolute(base_dir, ec) / kStoreDirName;
   if (ec)
-    return store_fail(
-        {fmt::format("cannot create directory {}: {}", private_dir.string(), ec.message())});
-  // Keep the directory to its owner at every start; a failure leaves it as it was.
-  ::chmod(private_dir.c_str(), 0700);
+    return store_fail({fmt::format("cannot resolve {}: {}", base_dir.string(), ec.message())});
+  if (Result<void> made = make_private_dir(dir); !made)
+    return store_fail({made.error()});
+  return dir;
+}
 
-  auto store = kv::Store::open(private_dir / kStoreDbDirName, kStorePartitions);
+Result<LocalStore> open_local_store(const std::filesystem::path& base_dir) {
+  auto private_dir = make_store_dir(base_dir);
+  if (!private_dir)
+    return std::unexpected(std::move(private_dir.error()));
+
+  auto store = kv::Store::open(*private_dir / kStoreDbDirName, kStorePartitions);
   if (!store)
     return store_fail(store.error());
   kv::Bytes client_id;

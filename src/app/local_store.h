@@ -2,8 +2,8 @@
 // and `LocalStore`, the managed state "db" that holds the store and its four sealed partitions.
 //
 // On disk: "PRIVATE_DATA_DO_NOT_SHARE" in the base directory (mode 0700, set at every start),
-// the store in "db" inside it. Partitions: "telemetry" (plain; the client id under
-// "client_uuid"), and the sealed "auth", "config", "verification" and "mods".
+// the store in "db" inside it (0700, its files 0600). Partitions: "telemetry" (plain; the client id
+// under "client_uuid"), and the sealed "auth", "config", "verification" and "mods".
 #pragma once
 
 #include <array>
@@ -58,10 +58,16 @@ kv::KvResult<kv::Bytes> read_or_create_client_id(const kv::Partition& telemetry)
 // SHA-256 over the 62-character store salt (a build setting), then the client id.
 StoreKey derive_store_key(kv::ByteView client_id);
 
-// Opens the store of `base_dir` as the setup step does: creates "PRIVATE_DATA_DO_NOT_SHARE"
-// (with missing parents) and makes it private, opens the store in its "db", reads or creates
-// the client id, derives the store key and opens the four sealed partitions. Every failure is
-// a store error text ("local store: ..."); nothing that exists is overwritten.
+// Creates "PRIVATE_DATA_DO_NOT_SHARE" in `base_dir` (with missing parents) when it is missing;
+// it must be a real directory of this user (no link is followed), and it is given mode 0700.
+// Answers its absolute path, or a store error text ("local store: ..."); on failure nothing
+// in its place is changed.
+Result<std::filesystem::path> make_store_dir(const std::filesystem::path& base_dir);
+
+// Opens the store of `base_dir` as the setup step does: makes the store directory
+// (make_store_dir), opens the store in its "db", reads or creates the client id, derives the
+// store key and opens the four sealed partitions. Every failure is a store error text
+// ("local store: ..."); nothing that exists is overwritten.
 Result<LocalStore> open_local_store(const std::filesystem::path& base_dir);
 
 }  // namespace qz::app

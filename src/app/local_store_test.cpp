@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -146,7 +147,7 @@ TEST_F(LocalStoreTest, BadPlacesFailWithTheStorePrefixAndOverwriteNothing) {
       {"a file named like the store directory", kStoreDirName, "x",
        "local store: cannot create directory {}: Not a directory"},
       {"a file named like the database directory", fs::path(kStoreDirName) / kStoreDbDirName, "x",
-       "local store: cannot create directory {}: File exists"},
+       "local store: cannot create directory {}: Not a directory"},
       {"a database file that is no database",
        fs::path(kStoreDirName) / kStoreDbDirName / "store.sqlite3", std::string(10000, '\x7f'),
        "local store: file is not a database"},
@@ -161,6 +162,45 @@ TEST_F(LocalStoreTest, BadPlacesFailWithTheStorePrefixAndOverwriteNothing) {
     EXPECT_EQ(store.error(), fmt::format(fmt::runtime(c.error), (base / c.blocker).string()));
     EXPECT_EQ(read_file(base / c.blocker), c.content);
   }
+}
+
+TEST_F(LocalStoreTest, AStoreDirectoryThatIsALinkOrAnotherUsersIsRefusedUntouched) {
+  const fs::path outside = dir_ / "elsewhere";
+  fs::create_directory(outside);
+  ::chmod(outside.c_str(), 0755);
+  fs::create_directory_symlink(outside, private_dir());
+  auto store = open_local_store(dir_.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "local store: cannot use directory " + private_dir().string() +
+                               ": it is a symbolic link");
+  EXPECT_EQ(mode_of(outside), 0755u);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root can give a directory to another user";
+  fs::remove(private_dir());
+  fs::create_directory(private_dir());
+  ::chmod(private_dir().c_str(), 0755);
+  ASSERT_EQ(::chown(private_dir().c_str(), 65534, 65534), 0);
+  store = open_local_store(dir_.path());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "local store: cannot use directory " + private_dir().string() +
+                               ": it belongs to another user (uid 65534)");
+  EXPECT_EQ(mode_of(private_dir()), 0755u);
+  EXPECT_TRUE(fs::is_empty(private_dir()));
+}
+
+TEST_F(LocalStoreTest, LooseModesLeftBeforeAreMadePrivate) {
+  fs::create_directories(db_dir());
+  for (const fs::path& dir : {private_dir(), db_dir()})
+    ::chmod(dir.c_str(), 0755);
+  write_file(db_dir() / "store.sqlite3", "");
+  ::chmod((db_dir() / "store.sqlite3").c_str(), 0644);
+  LocalStore store = open_or_throw(dir_.path());  // open, so its journal files exist
+  EXPECT_EQ(mode_of(private_dir()), 0700u);
+  EXPECT_EQ(mode_of(db_dir()), 0700u);
+  for (const char* file : {"store.sqlite3", "store.sqlite3-wal", "store.sqlite3-shm"})
+    EXPECT_EQ(mode_of(db_dir() / file), 0600u) << file;
 }
 
 TEST_F(LocalStoreTest, OnlyTheListedPartitionsOpen) {

@@ -1,19 +1,15 @@
 #include "base/kv_store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "base/errno_text.h"
+#include "base/private_files.h"
 
 namespace qz::kv {
 namespace detail {
@@ -229,29 +225,6 @@ bool valid_partition_name(std::string_view name) {
   return true;
 }
 
-// Creates `dir` with mode 0700 (its missing parents with the default mode) unless it exists.
-KvResult<void> make_store_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec))
-    return {};
-  std::filesystem::create_directories(dir.parent_path(), ec);
-  if (!ec && ::mkdir(dir.c_str(), 0700) != 0)
-    ec = std::error_code(errno, std::generic_category());
-  if (ec)
-    return std::unexpected(
-        Error{fmt::format("cannot create directory {}: {}", dir.string(), ec.message())});
-  return {};
-}
-
-// Creates the database file with mode 0600 when missing; an existing file is left untouched.
-KvResult<void> make_database_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected(Error{fmt::format("cannot open {}: {}", path, errno_text(errno))});
-  ::close(fd);
-  return {};
-}
-
 }  // namespace
 }  // namespace detail
 
@@ -372,12 +345,17 @@ KvResult<Store> Store::open(const std::filesystem::path& dir,
     return std::unexpected(Error{fmt::format("cannot resolve {}: {}", dir.string(), ec.message())});
   if (!absolute.has_filename())
     absolute = absolute.parent_path();
-  if (auto made = detail::make_store_dir(absolute); !made)
-    return std::unexpected(made.error());
+  if (Result<void> made = make_private_dir(absolute); !made)
+    return std::unexpected(Error{made.error()});
   // An absolute path never starts with "file:", so SQLite never reads it as a URI.
   state->db_path = (absolute / detail::kDatabaseFile).string();
-  if (auto made = detail::make_database_file(state->db_path); !made)
-    return std::unexpected(made.error());
+  // SQLite gives its journal files the database file's mode; ones left by an earlier start
+  // are made private too.
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    if (Result<void> made = make_private_file(state->db_path + std::string(suffix), suffix.empty());
+        !made)
+      return std::unexpected(Error{made.error()});
+  }
 
   auto conn = detail::open_connection(*state);
   if (!conn)

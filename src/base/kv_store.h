@@ -99,8 +99,10 @@ class Partition {
 
 class Store {
  public:
-  // Opens the store in `dir`, creating the directory (mode 0700, missing parents too) and the
-  // database file (mode 0600) when missing. `partition_names` is the fixed list of partitions
+  // Opens the store in `dir`, creating the directory (missing parents too) and the database
+  // file when missing. The directory must be a real directory of this user, and the database
+  // and its journal files real files of this user (make_private_dir, make_private_file): they
+  // are given modes 0700 and 0600 at every open. `partition_names` is the fixed list of partitions
   // this store may hold: each a lower-case ASCII name of letters, digits and '_'. An existing
   // file that is not a sound database fails here or on first use and is left as it was.
   static KvResult<Store> open(const std::filesystem::path& dir,

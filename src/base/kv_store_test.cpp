@@ -130,6 +130,34 @@ TEST_F(KvStoreTest, ReopenKeepsDataAndFilesArePrivate) {
   EXPECT_EQ(p.get(bytes("kept")).value(), bytes("across restarts"));
 }
 
+TEST_F(KvStoreTest, LooseModesLeftBeforeAreMadePrivate) {
+  const auto db = dir_.path() / "db";
+  std::filesystem::create_directory(db);
+  ::chmod(db.c_str(), 0755);
+  for (const char* file : {"store.sqlite3", "store.sqlite3-wal", "store.sqlite3-shm"}) {
+    write_file(db / file, "");
+    ::chmod((db / file).c_str(), 0644);
+  }
+  Partition p = open_partition(open_store(), "beta");
+  ASSERT_TRUE(p.put(bytes("k"), bytes("v")));
+  EXPECT_EQ(mode_of(db), 0700u);
+  for (const char* file : {"store.sqlite3", "store.sqlite3-wal", "store.sqlite3-shm"})
+    EXPECT_EQ(mode_of(db / file), 0600u) << file;
+}
+
+TEST_F(KvStoreTest, ALinkInPlaceOfTheDatabaseIsNotFollowed) {
+  const auto db = dir_.path() / "db";
+  std::filesystem::create_directory(db);
+  write_file(dir_.path() / "elsewhere", "");
+  ::chmod((dir_.path() / "elsewhere").c_str(), 0644);
+  std::filesystem::create_symlink(dir_.path() / "elsewhere", db / "store.sqlite3-wal");
+  auto store = Store::open(db, kNames);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message,
+            "cannot use file " + (db / "store.sqlite3-wal").string() + ": it is a symbolic link");
+  EXPECT_EQ(mode_of(dir_.path() / "elsewhere"), 0644u);
+}
+
 TEST_F(KvStoreTest, PartitionNamesComeOnlyFromTheList) {
   Store store = open_store();
   for (std::string_view name : {"gamma", "ALPHA", "alpha\"; DROP TABLE beta; --", ""}) {

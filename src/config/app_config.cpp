@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/app_icon.h"
 #include "config/asset_table.h"
 #include "config/permissions.h"
 
@@ -19,7 +20,7 @@ constexpr std::array<WindowConfig, 1> kWindows{{{
 }}};
 
 // QZ_UPDATER_HOST, QZ_UPDATER_PUBKEY and QZ_VERSION* are build settings (cmake/settings.cmake
-// and the project version).
+// and the project version); QZ_BUNDLE_IDENTIFIER is the project's.
 constexpr std::array<std::string_view, 1> kDeepLinkSchemes{"daziruda"};
 constexpr std::array<std::string_view, 1> kUpdaterEndpoints{"https://" QZ_UPDATER_HOST
                                                             "/vestrelo/latest.json"};
@@ -27,7 +28,7 @@ constexpr std::array<std::string_view, 1> kUpdaterEndpoints{"https://" QZ_UPDATE
 constexpr AppConfig kConfig{
     .product_name = "Quor ZUNT",
     .version = QZ_VERSION,
-    .identifier = "com.tralvenix.daziruda.vestrelo",
+    .identifier = QZ_BUNDLE_IDENTIFIER,
     .windows = kWindows,
     .deep_link = {kDeepLinkSchemes},
     .updater = {kUpdaterEndpoints, QZ_UPDATER_PUBKEY, "passive"},
@@ -42,6 +43,7 @@ AppContext generate_app_context() {
       .package = {kConfig.product_name, {QZ_VERSION_MAJOR, QZ_VERSION_MINOR, QZ_VERSION_PATCH}},
       .assets = &embedded_assets(),
       .permissions = &permission_table(),
+      .default_window_icon = default_window_icon(),
   };
 }
 

@@ -82,12 +82,14 @@ struct PackageInfo {
 };
 
 // What the framework is started with. No content security policy, no asset-protocol scope and
-// no extra response headers are configured.
+// no extra response headers are configured. The default window icon is 32 x 32, 8-bit RGBA.
 struct AppContext {
   AppConfig config;
   PackageInfo package;
   const AssetTable* assets;
   const PermissionTable* permissions;
+  // Given to every window that sets no icon of its own (config/app_icon.h).
+  std::span<const uint8_t> default_window_icon;
 };
 
 // The application context, built from constants; cannot fail.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/app_icon.h"
 #include "config/asset_table.h"
 #include "config/permissions.h"
 #include "testing/command.h"
@@ -28,6 +29,27 @@ TEST(AppConfig, IdentityAndPackageInformation) {
   EXPECT_EQ(context.package.version.patch, 1u);
   EXPECT_EQ(context.assets, &embedded_assets());
   EXPECT_EQ(context.permissions, &permission_table());
+}
+
+TEST(AppConfig, TheDefaultWindowIconIsA32PixelSquareOfRgba) {
+  std::span<const uint8_t> icon = generate_app_context().default_window_icon;
+  ASSERT_EQ(icon.size(), 32u * 32u * 4u);
+  EXPECT_EQ(icon.data(), default_window_icon().data());
+  auto alpha = [&](int x, int y) { return icon[(y * 32 + x) * 4 + 3]; };
+  // A tile with rounded corners: clear in the corners, solid in the middle.
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  EXPECT_EQ(alpha(16, 16), 255);
+  EXPECT_EQ(alpha(16, 2), 255);
+}
+
+TEST(AppConfig, TheIconAsAFileIsA256PixelPng) {
+  std::span<const uint8_t> png = app_icon_png();
+  ASSERT_GT(png.size(), 33u);
+  const std::string_view head(reinterpret_cast<const char*>(png.data()), 24);
+  EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(head.substr(12, 4), "IHDR");
+  EXPECT_EQ(head.substr(16, 8), std::string_view("\0\0\1\0\0\0\1\0", 8)) << "256 x 256";
 }
 
 TEST(AppConfig, OneMainWindowOfFixedSize) {

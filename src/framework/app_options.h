@@ -30,6 +30,13 @@ struct Asset {
 // that names no file. Called on the main thread; must have no side effects.
 using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>;
 
+// A picture: `width` x `height` pixels of 8-bit RGBA, rows from top to bottom.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
 // Who is calling: one of the application's own pages, or a page of a remote address.
 struct PageOrigin {
   bool own = false;
@@ -55,6 +62,11 @@ struct AppOptions {
   AssetResolver assets;
   AccessCheck access;
   CommandHandler commands;
+  // Given to every window that sets no icon of its own; none: the system's.
+  std::optional<Icon> default_icon;
+  // The colour (0xRRGGBB) a window of the application's pages shows until its page paints:
+  // the pages' own background, so no white flashes first. None: WebKit's white.
+  std::optional<uint32_t> page_background;
   // Addresses "plugin:opener|open_url" may open: patterns in which '*' is any run of
   // characters ("https://*"). Empty: it opens nothing.
   std::vector<std::string> opener_scope;

@@ -53,4 +53,38 @@ bool is_own_page(std::string_view url) {
          (url.size() == kAppOrigin.size() || url[kAppOrigin.size()] == '/');
 }
 
+namespace {
+
+std::string_view without_fragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
+bool is_http(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+}  // namespace
+
+bool may_navigate(const Navigation& navigation) {
+  std::string_view url = navigation.url;
+  if (is_own_page(url)) {
+    if (navigation.cause != NavigationCause::kOther)
+      return true;
+    return url.find('#') != std::string_view::npos &&
+           without_fragment(url) == without_fragment(navigation.current_url);
+  }
+  return is_http(url) || url == "about:srcdoc";
+}
+
+std::string top_frame_content_rules() {
+  // The origin holds only letters, ':' and '/', none of them special in the rules' patterns.
+  return fmt::format(
+      R"([{{"trigger": {{"url-filter": ".*", "resource-type": ["document"],)"
+      R"( "load-context": ["top-frame"]}}, "action": {{"type": "block"}}}},)"
+      R"( {{"trigger": {{"url-filter": "^{}/", "url-filter-is-case-sensitive": true,)"
+      R"( "resource-type": ["document"], "load-context": ["top-frame"]}},)"
+      R"( "action": {{"type": "ignore-previous-rules"}}}}])",
+      kAppOrigin);
+}
+
 }  // namespace qz::framework

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "framework/names.h"
 
@@ -65,6 +66,48 @@ TEST(WindowRules, OwnPagesAreThoseOfTheApplicationsOrigin) {
   EXPECT_FALSE(is_own_page("qzapp://localhostx/"));
   EXPECT_FALSE(is_own_page("http://localhost/"));
   EXPECT_FALSE(is_own_page(""));
+}
+
+TEST(WindowRules, NavigationsStayOnTheApplicationsPagesOrInFrames) {
+  using enum NavigationCause;
+  constexpr std::string_view here = "qzapp://localhost/hotkeys";
+  struct Case {
+    std::string_view url;
+    NavigationCause cause;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"qzapp://localhost/", kLauncher, true},
+      {"qzapp://localhost/hotkeys", kReload, true},
+      {"qzapp://localhost/", kBackForward, true},
+      {"qzapp://localhost/hotkeys#section", kOther, true},
+      {"qzapp://localhost/hotkeys", kOther, false},
+      {"qzapp://localhost/log", kOther, false},
+      {"qzapp://localhost/log#section", kOther, false},
+      {"http://127.0.0.1:9/embed/", kOther, true},
+      {"https://chat.example.test/embed/#x", kOther, true},
+      {"about:srcdoc", kOther, true},
+      {"about:blank", kOther, false},
+      {"about:blank", kLauncher, false},
+      {"data:text/html,x", kOther, false},
+      {"javascript:alert(1)", kOther, false},
+      {"file:///etc/passwd", kBackForward, false},
+      {"qzapp://other/", kLauncher, false},
+      {"qzapp://localhost.evil/", kReload, false},
+      {"blob:qzapp://localhost/1", kOther, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_navigate({.url = c.url, .current_url = here, .cause = c.cause}), c.allowed)
+        << c.url << " " << static_cast<int>(c.cause);
+  }
+}
+
+TEST(WindowRules, TopFrameContentRulesAreJson) {
+  auto rules = nlohmann::json::parse(top_frame_content_rules());
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^qzapp://localhost/");
+  EXPECT_EQ(rules[1]["action"]["type"], "ignore-previous-rules");
 }
 
 TEST(Names, AreLettersDigitsAndAFewMarks) {

@@ -6,6 +6,7 @@
 
 #include "app/app_base_dir.h"
 #include "app/command_table.h"
+#include "app/local_store.h"
 #include "app/second_instance.h"
 #include "base/runtime.h"
 #include "launcher/commands.h"
@@ -66,8 +67,15 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
   launcher->primary_ = std::move(*primary);
 
   register_commands(app::command_table());
-  auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
-  auto made = framework::gtk::WebviewApp::create(launcher_app_options(context, web_dir));
+  // The base directory is chosen, and the store directory in it checked, before WebKit keeps
+  // the pages' storage there.
+  auto base_dir = app::settle_base_dir(config.identifier);
+  if (!base_dir) {
+    std::fprintf(stderr, "quor-launcher: %s\n", base_dir.error().c_str());
+    return std::unexpected(1);
+  }
+  auto made = framework::gtk::WebviewApp::create(
+      launcher_app_options(context, *base_dir / app::kStoreDirName / "webview"));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "config/app_icon.h"
 #include "config/asset_resolve.h"
 #include "config/permissions.h"
 #include "launcher/setup_app.h"
@@ -39,6 +40,12 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
     return config::check_command_access(
         command, window, origin.own ? config::PageOrigin::kOwn : config::PageOrigin::kRemote);
   };
+  options.default_icon = framework::Icon{
+      .width = int(config::kWindowIconSize),
+      .height = int(config::kWindowIconSize),
+      .rgba = {context.default_window_icon.begin(), context.default_window_icon.end()}};
+  // The pages' own background (their body is black), shown until a page paints.
+  options.page_background = 0x000000;
   for (std::string_view pattern : config::permission_table().opener_url_allow)
     options.opener_scope.emplace_back(pattern);
   options.commands = app::dispatch_command;

@@ -11,6 +11,7 @@
 #include "auth/setup.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
+#include "config/app_icon.h"
 #include "game_settings/setup.h"
 #include "launch/setup.h"
 #include "online/setup.h"
@@ -32,17 +33,9 @@ Result<void> register_deep_link(const config::AppConfig& config) {
     return {};
   return platform::register_url_schemes({.identifier = std::string(config.identifier),
                                          .product_name = std::string(config.product_name),
-                                         .icon = {},
+                                         .icon_png = config::app_icon_png(),
                                          .executable = *executable},
                                         schemes);
-}
-
-// The executable's directory; the base directory when the executable's path cannot be had.
-fs::path channels_base_dir(const fs::path& base_dir) {
-  auto executable = platform::executable_path();
-  if (executable && executable->has_parent_path())
-    return executable->parent_path();
-  return base_dir;
 }
 
 Result<std::shared_ptr<const http::Client>> new_http_client() {
@@ -87,8 +80,8 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
     if (!*client)
       return fail(client->error());
 
-  app::PatcherState patcher =
-      app::new_patcher_state(base_dir, channels_base_dir(base_dir), *patcher_http, *store);
+  // The game and vault directories lie in the base directory, wherever it was chosen.
+  app::PatcherState patcher = app::new_patcher_state(base_dir, base_dir, *patcher_http, *store);
   std::error_code ignored;
   fs::create_directories(patcher.vault_dir, ignored);
   fs::create_directories(patcher.game_dir, ignored);

@@ -34,18 +34,51 @@ Result<void> check_utf8(std::string_view what, std::string_view text) {
   return {};
 }
 
+Result<void> make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec)
+    return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(ec.value())));
+  return {};
+}
+
+// Points "{dir}/{executable's file name}" at `executable`: a new link under a temporary name,
+// renamed over the old one, so the path never lacks a link.
+Result<fs::path> link_executable(const fs::path& dir, const fs::path& executable) {
+  if (Result<void> made = make_dirs(dir); !made)
+    return std::unexpected(std::move(made.error()));
+  const fs::path link = dir / executable.filename();
+  const fs::path partial = dir / (executable.filename().string() + ".link-tmp");
+  std::error_code ec;
+  fs::remove(partial, ec);
+  fs::create_symlink(executable, partial, ec);
+  if (!ec)
+    fs::rename(partial, link, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(fmt::format("cannot link {} to {}: {}", link.string(), executable.string(),
+                            errno_text(ec.value())));
+  }
+  return link;
+}
+
 }  // namespace
 
 std::string quote_exec_argument(std::string_view arg) {
-  std::string out = "\"";
+  // The characters the Desktop Entry rules reserve in Exec arguments.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string out = quoted ? "\"" : "";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\'))
       out += '\\';
     if (c == '%')
       out += '%';
     out += c;
   }
-  out += '"';
+  if (quoted)
+    out += '"';
   return out;
 }
 
@@ -70,11 +103,13 @@ std::string escape_desktop_value(std::string_view value) {
 }
 
 Result<std::string> url_handler_entry(const DeepLinkApp& app,
+                                      const fs::path& program,
+                                      std::string_view icon,
                                       const std::vector<std::string>& schemes) {
-  const std::string exe = app.executable.string();
+  const std::string exe = program.string();
   for (auto [what, text] : {std::pair<std::string_view, std::string_view>{"executable path", exe},
                             {"product name", app.product_name},
-                            {"icon", app.icon}}) {
+                            {"icon", icon}}) {
     if (Result<void> ok = check_utf8(what, text); !ok)
       return std::unexpected(std::move(ok.error()));
   }
@@ -86,8 +121,8 @@ Result<std::string> url_handler_entry(const DeepLinkApp& app,
   }
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + escape_desktop_value(app.product_name) + "\n";
-  if (!app.icon.empty())
-    text += "Icon=" + escape_desktop_value(app.icon) + "\n";
+  if (!icon.empty())
+    text += "Icon=" + escape_desktop_value(icon) + "\n";
   text += "Exec=" + escape_desktop_value(quote_exec_argument(exe)) + " %u\n";
   text += "Terminal=false\nNoDisplay=true\n";
   text += "MimeType=" + mime_types + "\n";
@@ -103,17 +138,25 @@ Result<void> register_url_schemes(const DeepLinkApp& app, const std::vector<std:
   const std::string file_name = app.identifier + ".desktop";
   if (Result<void> ok = check_file_name(file_name); !ok)
     return failed(ok.error());
-  Result<std::string> text = url_handler_entry(app, schemes);
-  if (!text)
-    return failed(text.error());
   Result<fs::path> data = data_home();
   if (!data)
     return failed(data.error());
+  const fs::path own = *data / app.identifier;
+  Result<fs::path> link = link_executable(own, app.executable);
+  if (!link)
+    return failed(link.error());
+  fs::path icon;
+  if (!app.icon_png.empty()) {
+    icon = own / (app.identifier + ".png");
+    if (Result<void> ok = write_file_atomic(icon, app.icon_png); !ok)
+      return failed(ok.error());
+  }
+  Result<std::string> text = url_handler_entry(app, *link, icon.string(), schemes);
+  if (!text)
+    return failed(text.error());
   const fs::path dir = *data / "applications";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return failed(fmt::format("cannot create {}: {}", dir.string(), errno_text(ec.value())));
+  if (Result<void> made = make_dirs(dir); !made)
+    return failed(made.error());
   if (Result<void> ok = write_file_atomic(dir / file_name, *text); !ok)
     return failed(ok.error());
 

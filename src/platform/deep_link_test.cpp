@@ -23,13 +23,21 @@ TEST(DeepLink, ExecArgumentsAreQuotedAndEscaped) {
   const struct {
     std::string in, arg, value;  // the argument, quoted, then as the file holds it
   } cases[] = {
-      {"/opt/quor/launcher", R"("/opt/quor/launcher")", R"("/opt/quor/launcher")"},
+      {"/opt/quor/launcher", "/opt/quor/launcher", "/opt/quor/launcher"},
+      {"/home/p/.local/share/com.quor.launcher/quor-launcher",
+       "/home/p/.local/share/com.quor.launcher/quor-launcher",
+       "/home/p/.local/share/com.quor.launcher/quor-launcher"},
+      {"/100%u", "/100%%u", "/100%%u"},
+      {"/a=b,c+d@e", "/a=b,c+d@e", "/a=b,c+d@e"},
+      {"", R"("")", R"("")"},
       {"/a b/c", R"("/a b/c")", R"("/a b/c")"},
       {R"(/q"x)", R"("/q\"x")", R"("/q\\"x")"},
       {R"(/b\s)", R"("/b\\s")", R"("/b\\\\s")"},
       {"/$HOME/`id`", R"("/\$HOME/\`id\`")", R"("/\\$HOME/\\`id\\`")"},
-      {"/100%u", R"("/100%%u")", R"("/100%%u")"},
+      {"/100% off", R"("/100%% off")", R"("/100%% off")"},
       {"/it's", R"("/it's")", R"("/it's")"},
+      {"/a;b|c&d", R"("/a;b|c&d")", R"("/a;b|c&d")"},
+      {"/~x/*?#(y)<z>", R"("/~x/*?#(y)<z>")", R"("/~x/*?#(y)<z>")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(quote_exec_argument(c.in), c.arg) << c.in;
@@ -41,9 +49,10 @@ TEST(DeepLink, ExecArgumentsAreQuotedAndEscaped) {
 TEST(DeepLink, TheEntryNamesTheProgramAndTheSchemes) {
   DeepLinkApp app{.identifier = "com.quor.launcher",
                   .product_name = "Quor ZUNT",
-                  .icon = "com.quor.launcher",
-                  .executable = "/opt/Quor ZUNT/quor-launcher"};
-  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).value(),
+                  .icon_png = {},
+                  .executable = {}};
+  fs::path program = "/opt/Quor ZUNT/quor-launcher";
+  EXPECT_EQ(url_handler_entry(app, program, "com.quor.launcher", {"daziruda"}).value(),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quor ZUNT\n"
@@ -52,10 +61,12 @@ TEST(DeepLink, TheEntryNamesTheProgramAndTheSchemes) {
             "Terminal=false\n"
             "NoDisplay=true\n"
             "MimeType=x-scheme-handler/daziruda;\n");
-  EXPECT_EQ(url_handler_entry(app, {"bad;scheme"}).error(), "\"bad;scheme\" is not a URL scheme");
-  app.executable = "/opt/\xFF/launcher";
-  EXPECT_EQ(url_handler_entry(app, {"daziruda"}).error(),
+  EXPECT_EQ(url_handler_entry(app, program, "", {"bad;scheme"}).error(),
+            "\"bad;scheme\" is not a URL scheme");
+  EXPECT_EQ(url_handler_entry(app, "/opt/\xFF/launcher", "", {"daziruda"}).error(),
             "the executable path is not valid UTF-8, which a desktop entry cannot hold");
+  EXPECT_EQ(url_handler_entry(app, program, "", {"daziruda"}).value().find("Icon="),
+            std::string::npos);
 }
 
 // A user's XDG directories of its own, with no desktop environment to consult.
@@ -68,8 +79,6 @@ class DeepLinkRegistration : public ::testing::Test {
   // The nastiest executable path the entry must carry: blanks, both quotes, a backslash, '$',
   // a backtick, '%' and a field code look-alike.
   const fs::path odd_dir_ = dir_ / R"(Quor "ZUNT" it's $HOME `id` 100%u \back)";
-  // The same without '%', for GLib: it looks for the program before it undoes the "%%".
-  const fs::path glib_odd_dir_ = dir_ / R"(Quor "ZUNT" it's $HOME `id` \back)";
   ScopedEnv data_home_{"XDG_DATA_HOME", data().string()};
   ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
   ScopedEnv data_dirs_{"XDG_DATA_DIRS", (dir_ / "none").string()};
@@ -80,9 +89,10 @@ class DeepLinkRegistration : public ::testing::Test {
 
 TEST_F(DeepLinkRegistration, TheHandlerIsValidAndTheDefaultForTheScheme) {
   fs::create_directories(odd_dir_);
+  const std::string png = "\x89PNG\r\n\x1A\n and the rest of an icon";
   DeepLinkApp app{.identifier = "com.quor.probe",
                   .product_name = "Quor ZUNT",
-                  .icon = "",
+                  .icon_png = std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()),
                   .executable = odd_dir_ / "quor launcher"};
   ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
   ASSERT_TRUE(fs::is_regular_file(entry()));
@@ -91,38 +101,73 @@ TEST_F(DeepLinkRegistration, TheHandlerIsValidAndTheDefaultForTheScheme) {
   EXPECT_EQ(output_of("xdg-mime query default x-scheme-handler/daziruda"),
             "com.quor.probe.desktop\n");
 
-  // Every start writes it again: a moved executable is named from then on.
-  app.executable = "/elsewhere/quor-launcher";
-  ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
+  // The entry names the link in the launcher's own data folder, which leads to the executable.
+  const fs::path link = data() / "com.quor.probe" / "quor launcher";
   std::stringstream text;
   text << std::ifstream(entry()).rdbuf();
-  EXPECT_NE(text.str().find("Exec=\"/elsewhere/quor-launcher\" %u\n"), std::string::npos);
+  EXPECT_NE(text.str().find("Exec=\"" + link.string() + "\" %u\n"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(fs::read_symlink(link), app.executable);
+  // It shows the launcher's icon, kept beside the link.
+  const fs::path icon = data() / "com.quor.probe" / "com.quor.probe.png";
+  EXPECT_NE(text.str().find("Icon=" + icon.string() + "\n"), std::string::npos) << text.str();
+  std::stringstream icon_bytes;
+  icon_bytes << std::ifstream(icon, std::ios::binary).rdbuf();
+  EXPECT_EQ(icon_bytes.str(), png);
+
+  // Every start puts them in place again: a moved executable is named from then on.
+  app.executable = "/elsewhere/quor-launcher";
+  ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
+  text.str("");
+  text << std::ifstream(entry()).rdbuf();
+  const fs::path moved = data() / "com.quor.probe" / "quor-launcher";
+  EXPECT_NE(text.str().find("Exec=" + moved.string() + " %u\n"), std::string::npos) << text.str();
+  EXPECT_EQ(fs::read_symlink(moved), "/elsewhere/quor-launcher");
+  app.executable = "/moved/again/quor-launcher";
+  ASSERT_TRUE(register_url_schemes(app, {"daziruda"}));
+  EXPECT_EQ(fs::read_symlink(moved), "/moved/again/quor-launcher");
 }
 
-TEST_F(DeepLinkRegistration, GioOpenOfACallbackReachesTheRunningInstance) {
-  // The launcher being the probe, under an odd path.
-  fs::create_directories(glib_odd_dir_);
-  const fs::path exe = glib_odd_dir_ / "quor launcher";
-  fs::create_symlink(testing::probe_path(), exe);
-  ASSERT_TRUE(register_url_schemes(
-      {.identifier = "com.quor.probe", .product_name = "Quor ZUNT", .icon = "", .executable = exe},
-      {"daziruda"}));
+TEST_F(DeepLinkRegistration, CallbacksReachTheRunningInstanceWhereverItIsInstalled) {
   auto primary = claim_single_instance({.identifier = "com.quor.probe"}, {});
   ASSERT_TRUE(primary) << primary.error();
   ASSERT_NE(*primary, nullptr);
   testing::Inbox<SecondStart> inbox;
   (*primary)->serve([&](SecondStart s) { inbox.put(std::move(s)); });
 
-  const std::string url = "daziruda://callback?code=1&state=2";
-  ASSERT_EQ(run_process({.argv = {"gio", "open", url}, .env = std::nullopt}).value(), 0);
-  std::vector<SecondStart> got = inbox.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].args, (std::vector<std::string>{exe.string(), url}));
+  // GLib's opener, and xdg-open with no desktop environment to hand over to (it needs only a
+  // display's name to look for URL handlers).
+  const std::vector<std::vector<std::string>> openers = {{"gio", "open"}, {"xdg-open"}};
+  const std::vector<std::string> env = test::environment_with({"DISPLAY=:0"});
+  const fs::path link = data() / "com.quor.probe" / "quor-launcher";
+  size_t sent = 0;
+  for (const char* place : {"Quor ZUNT", R"(Quor "ZUNT")", "100%u off", "$HOME `id`",
+                            R"(Quor "ZUNT" it's $HOME `id` 100%u \back)"}) {
+    // The launcher being the probe, installed there.
+    const fs::path exe = dir_ / place / "quor-launcher";
+    fs::create_directories(exe.parent_path());
+    fs::create_symlink(testing::probe_path(), exe);
+    ASSERT_TRUE(register_url_schemes({.identifier = "com.quor.probe",
+                                      .product_name = "Quor ZUNT",
+                                      .icon_png = {},
+                                      .executable = exe},
+                                     {"daziruda"}));
+    for (const std::vector<std::string>& opener : openers) {
+      SCOPED_TRACE(opener[0] + " with the launcher in " + place);
+      const std::string url = "daziruda://callback?code=" + std::to_string(++sent) + "&state=2";
+      std::vector<std::string> argv = opener;
+      argv.push_back(url);
+      EXPECT_EQ(run_process({.argv = argv, .env = env}).value(), 0);
+      std::vector<SecondStart> got = inbox.wait_for(sent);
+      ASSERT_EQ(got.size(), sent);
+      EXPECT_EQ(got.back().args, (std::vector<std::string>{link.string(), url}));
+    }
+  }
 }
 
 TEST_F(DeepLinkRegistration, FailuresNameTheScheme) {
   DeepLinkApp app{
-      .identifier = "com.quor.probe", .product_name = "Q", .icon = "", .executable = "/x"};
+      .identifier = "com.quor.probe", .product_name = "Q", .icon_png = {}, .executable = "/x"};
   auto error_of = [&] {
     Result<void> r = register_url_schemes(app, {"daziruda"});
     return r ? std::string("(succeeded)") : r.error();

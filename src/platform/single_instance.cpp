@@ -11,10 +11,13 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
@@ -29,6 +32,8 @@ namespace {
 
 // How long the primary gives one peer to deliver its whole message.
 constexpr std::chrono::milliseconds kReceiveTimeout{1000};
+// Peers the primary serves at once; a connection beyond them is closed at once.
+constexpr size_t kMaxPeers = 256;
 // Pause between attempts while another start holds the lock but does not listen yet.
 constexpr std::chrono::milliseconds kRetryPause{2};
 
@@ -47,25 +52,6 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     if (n == 0 || errno != EINTR)
       return false;
   }
-}
-
-// Reads exactly `out.size()` bytes before the deadline.
-bool read_exact(int fd, std::span<uint8_t> out, Clock::time_point deadline) {
-  size_t got = 0;
-  while (got < out.size()) {
-    if (!wait_ready(fd, POLLIN, deadline))
-      return false;
-    ssize_t n = ::recv(fd, out.data() + got, out.size() - got, MSG_DONTWAIT);
-    if (n == 0)
-      return false;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Writes all of `bytes` before the deadline; 0 or the errno of the failure (ETIMEDOUT).
@@ -147,7 +133,8 @@ Result<UniqueFd> listen_at(const sockaddr_un& addr, const fs::path& path) {
       return fail(
           fmt::format("cannot remove the stale socket {}: {}", path.string(), errno_text(errno)));
   }
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the serving loop accepts until no connection is waiting.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0)
     return fail(fmt::format("cannot make a socket: {}", errno_text(errno)));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
@@ -196,41 +183,102 @@ void PrimaryInstance::serve(Handler handler) {
   thread_ = std::thread([this, handler = std::move(handler)] { serve_loop(handler); });
 }
 
-void PrimaryInstance::serve_loop(const Handler& handler) {
+namespace {
+
+// One connection being served: the bytes so far, and until when it may send the rest.
+struct Peer {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  std::vector<uint8_t> bytes{};
+  size_t expected = kInstanceHeaderBytes;  // the whole message, once the header is in
+};
+
+// Reads what `peer` has sent. Gives the message once it is whole; nothing while more is to
+// come; an error when the peer must be dropped (closed, malformed, over the cap).
+Result<std::optional<SecondStart>> read_peer(Peer& peer) {
+  uint8_t chunk[4096];
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    size_t want = std::min(sizeof chunk, peer.expected - peer.bytes.size());
+    ssize_t n = ::recv(peer.fd.get(), chunk, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      return std::nullopt;
+    if (n <= 0)
+      return fail("closed");
+    peer.bytes.insert(peer.bytes.end(), chunk, chunk + n);
+    if (peer.bytes.size() < peer.expected)
+      continue;
+    if (peer.expected == kInstanceHeaderBytes) {
+      Result<uint32_t> len = decode_instance_header(
+          std::span<const uint8_t, kInstanceHeaderBytes>(peer.bytes.data(), kInstanceHeaderBytes));
+      if (!len)
+        return fail(len.error());
+      peer.expected += *len;
+      if (*len > 0)
+        continue;
+    }
+    Result<SecondStart> start =
+        decode_second_start(std::span(peer.bytes).subspan(kInstanceHeaderBytes));
+    if (!start)
+      return fail(start.error());
+    return std::optional(std::move(*start));
+  }
+}
+
+}  // namespace
+
+void PrimaryInstance::serve_loop(const Handler& handler) {
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.assign({pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}});
+    Clock::time_point next = Clock::time_point::max();
+    for (const Peer& peer : peers) {
+      fds.push_back(pollfd{peer.fd.get(), POLLIN, 0});
+      next = std::min(next, peer.deadline);
+    }
+    int timeout = next == Clock::time_point::max() ? -1 : std::max(remaining_ms(next), 1);
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR)
         continue;
       return;
     }
     if (fds[1].revents != 0)
       return;
-    UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) {
-      // Out of descriptors or memory: give the system a moment rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+
+    // Serve the peers that sent something; drop those done, failed or out of time.
+    const Clock::time_point now = Clock::now();
+    std::vector<Peer> kept;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      if (fds[i + 2].revents != 0) {
+        Result<std::optional<SecondStart>> read = read_peer(peer);
+        if (!read)
+          continue;
+        if (*read) {
+          handler(std::move(**read));
+          // One byte always fits the socket's empty send buffer.
+          (void)::send(peer.fd.get(), &kInstanceAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+          continue;
+        }
+      }
+      if (now < peer.deadline)
+        kept.push_back(std::move(peer));
     }
-    if (peer_uid(conn.get()) != ::geteuid())
+    peers = std::move(kept);
+
+    if (fds[0].revents == 0)
       continue;
-    const Clock::time_point deadline = Clock::now() + kReceiveTimeout;
-    std::array<uint8_t, kInstanceHeaderBytes> header;
-    if (!read_exact(conn.get(), header, deadline))
-      continue;
-    Result<uint32_t> len = decode_instance_header(header);
-    if (!len)
-      continue;
-    std::vector<uint8_t> body(*len);
-    if (!read_exact(conn.get(), body, deadline))
-      continue;
-    Result<SecondStart> start = decode_second_start(body);
-    if (!start)
-      continue;
-    handler(std::move(*start));
-    write_all(conn.get(), std::string_view(reinterpret_cast<const char*>(&kInstanceAck), 1),
-              deadline);
+    for (;;) {
+      UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.get() < 0) {
+        // Out of descriptors or memory: give the system a moment rather than spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      }
+      if (peers.size() < kMaxPeers && peer_uid(conn.get()) == ::geteuid())
+        peers.push_back(Peer{.fd = std::move(conn), .deadline = Clock::now() + kReceiveTimeout});
+    }
   }
 }
 

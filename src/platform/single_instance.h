@@ -36,7 +36,8 @@ struct InstanceOptions {
 class PrimaryInstance {
  public:
   // Called on the serving thread with each second start's message, one at a time. It should
-  // only post the work elsewhere (the second start waits for it to return) and must not throw.
+  // only post the work elsewhere (the second start and the other peers wait for it to return)
+  // and must not throw.
   using Handler = std::function<void(SecondStart)>;
 
   PrimaryInstance(const PrimaryInstance&) = delete;
@@ -46,6 +47,8 @@ class PrimaryInstance {
 
   // Starts the serving thread; call it once, soon after the claim: until then second starts
   // wait in the socket's backlog, each only as long as its own time-out.
+  // The thread serves up to 256 peers side by side, each given 1 s to send its whole message;
+  // a connection beyond them is closed at once, so peers that stall hold up no other.
   // A message is taken only from a peer running as this user, within the size cap and
   // well-formed; any other is dropped without an answer and serving goes on.
   void serve(Handler handler);

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,14 +47,26 @@ class SingleInstanceTest : public ::testing::Test {
 
   std::string socket() const { return (dir_ / (std::string(kId) + ".sock")).string(); }
 
-  // Connects to the primary in-process, as a same-user peer that may misbehave.
-  int connect_raw() {
+  // Connects to the primary in-process, as a same-user peer that may misbehave. While the
+  // socket's backlog is full, tries again until `patience` has passed; -1 then.
+  int connect_raw(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket().c_str(), sizeof addr.sun_path - 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        ::fcntl(fd, F_SETFL, 0);
+        return fd;
+      }
+      int err = errno;
+      ::close(fd);
+      EXPECT_EQ(err, EAGAIN) << std::strerror(err);
+      if (err != EAGAIN || std::chrono::steady_clock::now() > deadline)
+        return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   TempDir dir_;
@@ -129,6 +142,42 @@ TEST_F(SingleInstanceTest, BadPeersAreDroppedAndThePrimaryKeepsServing) {
   std::vector<SecondStart> got = inbox_.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args.back(), "after");
+}
+
+TEST_F(SingleInstanceTest, StalledPeersHoldUpNoSecondStart) {
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  // 200 peers each send half a message and stall. They are all let in within a few seconds
+  // only if the primary takes connections while it waits for the others.
+  const std::string half =
+      encode_second_start({.args = {"daziruda://stalled"}, .cwd = "/"}).value().substr(0, 12);
+  std::vector<int> flood;
+  const auto let_in_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_raw(std::chrono::duration_cast<std::chrono::milliseconds>(
+        let_in_by - std::chrono::steady_clock::now()));
+    ASSERT_GE(fd, 0) << "peer " << i << " was not let in";
+    flood.push_back(fd);
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_probe({"daziruda://x"}), 0);
+  std::vector<SecondStart> got = inbox_.wait_for(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args.back(), "daziruda://x");
+
+  // The primary gives up on each stalled peer after its second, and keeps nothing of them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (open_descriptors() != before + 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(open_descriptors(), before + 200);
+  for (int fd : flood)
+    ::close(fd);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(SingleInstanceTest, ThePeerOfAnotherUserIsRefused) {

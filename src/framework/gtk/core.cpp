@@ -1,5 +1,7 @@
 #include "framework/gtk/core.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,14 @@ std::string random_key() {
 // Removes the weak reference the queue's idle source carries.
 void drop_weak_core(gpointer data) {
   delete static_cast<std::weak_ptr<Core>*>(data);
+}
+
+// A termination signal ends the application as exit(0) does. GLib delivers it as a source of
+// the main loop, so this runs on the main thread, not in the signal handler.
+gboolean end_on_signal(gpointer data) {
+  if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock())
+    core->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -73,6 +83,11 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   if (!options.assets || !options.access || !options.commands) {
     return fail("the application needs an asset resolver, an access check and a command handler");
   }
+  if (const Icon* icon = options.default_icon ? &*options.default_icon : nullptr;
+      icon && (icon->width <= 0 || icon->height <= 0 ||
+               icon->rgba.size() != size_t(icon->width) * size_t(icon->height) * 4)) {
+    return fail("the default window icon must hold width x height RGBA pixels");
+  }
   if (options.data_dir.empty() || options.cache_dir.empty()) {
     return fail("the application needs a data and a cache directory");
   }
@@ -84,7 +99,14 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   }
   auto core = std::shared_ptr<Core>(new Core(std::move(options)));
   core->bridge_key_ = random_key();
-  core->start_webkit();
+  if (Result<void> started = core->start_webkit(); !started)
+    return fail(started.error());
+  if (const auto& icon = core->options_.default_icon)
+    set_default_icon(*icon);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    core->signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal, end_on_signal, new std::weak_ptr<Core>(core), drop_weak_core));
+  }
   register_plugin_commands(*core, core->router_);
   return core;
 }
@@ -105,15 +127,22 @@ Core::Core(AppOptions options)
 
 Core::~Core() {
   shut_down();
+  for (guint source : signal_sources_)
+    g_source_remove(source);
   g_main_loop_unref(loop_);
 }
 
-void Core::start_webkit() {
+Result<void> Core::start_webkit() {
   std::string data = options_.data_dir.string(), cache = options_.cache_dir.string();
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                   "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   register_app_scheme(context_, &options_.assets);
+  auto filter = make_top_frame_filter(options_.cache_dir / "navigation-rules");
+  if (!filter)
+    return fail(filter.error());
+  top_frame_filter_ = *filter;
+  return {};
 }
 
 gboolean Core::run_queue(gpointer data) {
@@ -381,6 +410,7 @@ void Core::shut_down() {
   batches_.clear();
   g_clear_object(&context_);
   g_clear_object(&data_manager_);
+  g_clear_pointer(&top_frame_filter_, webkit_user_content_filter_unref);
   // Let WebKit finish with its processes (the pages' storage is written as they go).
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }

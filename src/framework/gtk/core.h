@@ -38,7 +38,8 @@ struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string document;  // the page load that last called through the bridge
+  std::string document;       // the page load that last called through the bridge
+  std::string launcher_load;  // the address the window itself loads, until that is decided
   bool destroyed = false;
 
   std::atomic<bool> gone{false};  // set once destroyed; read anywhere
@@ -69,7 +70,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   // Destroys the windows and lets go of WebKit; on the main thread, once.
   void shut_down();
 
-  // For the bridge, the plugins and the test hook.
+  // For the bridge, the plugins, the windows and the test hook.
   bool on_main_thread() const;
   std::shared_ptr<WindowEntry> find_window(std::string_view label) const;
   // Queues one message for the page of `window` loaded as `document`; messages of one turn of
@@ -85,11 +86,12 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   std::string deliver_now(std::string_view reply_window);
   const std::string& bridge_key() const { return bridge_key_; }
   const AppOptions& options() const { return options_; }
+  WebKitUserContentFilter* top_frame_filter() const { return top_frame_filter_; }
   PageListeners& page_listeners() { return page_listeners_; }  // main thread
 
  private:
   explicit Core(AppOptions options);
-  void start_webkit();
+  Result<void> start_webkit();
   void register_plugins();
   static gboolean run_queue(gpointer self);
   void add_to_batch(const std::string& window, std::string document, std::string message);
@@ -122,6 +124,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
 
   // Main loop. The idle source that runs the queue is scheduled at most once at a time.
   GMainLoop* loop_ = nullptr;
+  std::vector<guint> signal_sources_;  // SIGTERM, SIGINT and SIGHUP end the application
   std::mutex wake_mu_;
   bool wake_scheduled_ = false;
   std::atomic<bool> stopped_{false};
@@ -131,6 +134,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
 
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  WebKitUserContentFilter* top_frame_filter_ = nullptr;
 
   mutable std::mutex windows_mu_;
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> windows_;

@@ -5,11 +5,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "framework/app_options.h"
 #include "framework/invoke_router.h"
 #include "framework/window.h"
@@ -32,12 +34,20 @@ void deliver_batch(WindowEntry& entry, const std::string& batch);
 
 // The window's GTK objects and web view, loading its address.
 void build_window(Core& core, const std::shared_ptr<WindowEntry>& entry, WebKitWebContext* context);
+// Gives `icon` to every window that sets none of its own.
+void set_default_icon(const Icon& icon);
 // Window geometry in the units the pages use.
 void set_logical_size(WindowEntry& entry, double width, double height);
 void set_physical_position(WindowEntry& entry, int x, int y);
 std::pair<int, int> outer_position(WindowEntry& entry);
 std::pair<int, int> outer_size(WindowEntry& entry);
 std::optional<Monitor> current_monitor(WindowEntry& entry);
+
+// The content rules that keep the top frame on the application's origin, compiled into `dir`
+// (waits for WebKit; call before the main loop runs).
+Result<WebKitUserContentFilter*> make_top_frame_filter(const std::filesystem::path& dir);
+// Decides every navigation of a window of the application's own pages (window_rules.h).
+void guard_navigation(const std::shared_ptr<WindowEntry>& entry, WebKitUserContentFilter* filter);
 
 // The webview-ready hook of the "context-menu" plugin: no default context menu.
 void disable_default_context_menu(WebKitWebView* view);

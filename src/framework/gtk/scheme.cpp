@@ -1,6 +1,6 @@
-// The private scheme "qzapp": the application's pages, served by the asset resolver. Requests
-// from any other origin are refused (remote frames can make the handler run); serving has no
-// side effects.
+// The private scheme "qzapp": the application's pages, served by the asset resolver with their
+// Content-Type. Requests from any other origin are refused (remote frames can make the handler
+// run); serving has no side effects.
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
@@ -11,6 +11,11 @@ namespace qz::framework::gtk {
 namespace {
 
 constexpr const char* kScheme = "qzapp";
+
+// The Content-Type of an answer: the asset's type, text in UTF-8.
+std::string content_type(std::string_view mime) {
+  return mime.starts_with("text/") ? fmt::format("{}; charset=utf-8", mime) : std::string(mime);
+}
 
 void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
@@ -49,13 +54,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-  if (!asset->headers.empty()) {
-    SoupMessageHeaders* extra = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : asset->headers) {
-      soup_message_headers_append(extra, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, extra);  // takes ownership
-  }
+  // The pages see only the headers set here; the content type above is WebKit's own.
+  SoupMessageHeaders* headers_out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers_out, "Content-Type", content_type(asset->mime).c_str());
+  for (const auto& [name, value] : asset->headers)
+    soup_message_headers_append(headers_out, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers_out);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -24,9 +24,10 @@ class WebviewApp {
   std::shared_ptr<AppHandle> handle();
 
   // Creates the configured windows, runs the setup step, then the main loop until the last
-  // window closed with nothing holding the application, or exit() or restart() was asked for.
-  // Answers the exit status. After restart(), the process is started again in place (exec)
-  // and this does not return.
+  // window closed with nothing holding the application, exit() or restart() was asked for, or
+  // the process got SIGTERM, SIGINT or SIGHUP (as exit(0); from create() on, a signal no longer
+  // ends the process at once). Answers the exit status. After restart(), the process is started
+  // again in place (exec) and this does not return.
   int run();
 
   // The implementation, for the framework's own test hook.

@@ -1,5 +1,6 @@
-// The GTK window and web view of each window, its size rules and its geometry in the units the
-// pages use (logical sizes in, physical positions and sizes out).
+// The GTK window and web view of each window, its size rules, its icon and background, and its
+// geometry in the units the pages use (logical sizes in, physical positions and sizes out).
+#include <fmt/format.h>
 #include <gdk/gdk.h>
 
 #include <cmath>
@@ -22,24 +23,6 @@ struct WindowSignals {
     auto* binding = static_cast<Binding*>(data);
     if (auto core = binding->core.lock())
       core->window_destroyed(binding->entry);
-  }
-
-  // Windows of the application's pages never show another origin in their top frame.
-  static gboolean decide_policy(WebKitWebView*,
-                                WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type,
-                                gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-      return FALSE;
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
-      return FALSE;
-    const char* uri =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri && is_own_page(uri))
-      return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
   }
 
   // A window the user cannot resize or maximize says so to the window manager.
@@ -88,6 +71,19 @@ void connect(gpointer instance,
                         GConnectFlags(0));
 }
 
+// The window and its web view show `rgb` until the page paints.
+void paint_background(WindowEntry& entry, uint32_t rgb) {
+  GdkRGBA colour{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
+                 1.0};
+  webkit_web_view_set_background_color(entry.view, &colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xFFFFFF);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(entry.window),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 int scale_of(WindowEntry& entry) {
   return gtk_widget_get_scale_factor(entry.window);
 }
@@ -106,10 +102,8 @@ void build_window(Core& core,
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", entry->content, nullptr));
   disable_default_context_menu(entry->view);
-  if (!entry->address.remote) {
-    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy),
-                     nullptr);
-  }
+  if (!entry->address.remote)
+    guard_navigation(entry, core.top_frame_filter());
 
   entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(entry->window);
@@ -118,9 +112,12 @@ void build_window(Core& core,
                               static_cast<int>(std::lround(config.height)));
   apply_size_hints(*entry, config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  if (!entry->address.remote && core.options().page_background)
+    paint_background(*entry, *core.options().page_background);
   connect(entry->window, "realize", WindowSignals::realized, binding());
   connect(entry->window, "destroy", WindowSignals::destroyed, binding());
 
+  entry->launcher_load = entry->address.url;
   webkit_web_view_load_uri(entry->view, entry->address.url.c_str());
   if (config.visible) {
     gtk_widget_show_all(entry->window);
@@ -129,6 +126,15 @@ void build_window(Core& core,
   } else {
     gtk_widget_realize(entry->window);
   }
+}
+
+void set_default_icon(const Icon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
 }
 
 void set_logical_size(WindowEntry& entry, double width, double height) {

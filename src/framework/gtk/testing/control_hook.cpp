@@ -120,6 +120,83 @@ Result<unsigned long> x_window(WebviewApp& app, std::string_view label) {
 
 namespace {
 
+struct Shot {
+  std::chrono::milliseconds after;
+  std::shared_ptr<std::promise<Result<FirstFrame>>> frame;
+  bool taken = false;
+};
+
+gboolean shoot(gpointer data) {
+  auto* shot = static_cast<std::pair<GtkWidget*, std::shared_ptr<Shot>>*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(shot->first);
+  GdkPixbuf* pixels = gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                       gdk_window_get_height(gdk))
+                          : nullptr;
+  if (!pixels) {
+    shot->second->frame->set_value(fail("cannot read the window's pixels"));
+  } else {
+    FirstFrame frame;
+    int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_read_pixels(pixels);
+    for (int y = 0; y < gdk_pixbuf_get_height(pixels); ++y) {
+      for (int x = 0; x < gdk_pixbuf_get_width(pixels); ++x) {
+        const guchar* p = data + y * stride + x * channels;
+        ++frame.pixels;
+        if (p[0] > 224 && p[1] > 224 && p[2] > 224)
+          ++frame.white;
+      }
+    }
+    g_object_unref(pixels);
+    shot->second->frame->set_value(frame);
+  }
+  g_object_unref(shot->first);
+  delete shot;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean mapped(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto& shot = *static_cast<std::shared_ptr<Shot>*>(data);
+  if (!shot->taken) {
+    shot->taken = true;
+    g_timeout_add(
+        static_cast<guint>(shot->after.count()), shoot,
+        new std::pair<GtkWidget*, std::shared_ptr<Shot>>(GTK_WIDGET(g_object_ref(window)), shot));
+  }
+  return FALSE;
+}
+
+void free_shot(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<Shot>*>(data);
+}
+
+}  // namespace
+
+Result<FirstFrame> first_frame(WebviewApp& app,
+                               WindowConfig config,
+                               std::chrono::milliseconds after) {
+  auto shot =
+      std::make_shared<Shot>(Shot{after, std::make_shared<std::promise<Result<FirstFrame>>>()});
+  auto future = shot->frame->get_future();
+  Result<void> made = fail("not made");
+  on_main(app, [&] {
+    auto window = app.core().create_window(config);
+    if (!window) {
+      made = fail(window.error());
+      return;
+    }
+    // Made on this thread, so not mapped yet.
+    g_signal_connect_data(app.core().find_window(config.label)->window, "map-event",
+                          G_CALLBACK(mapped), new std::shared_ptr<Shot>(shot), free_shot,
+                          GConnectFlags(0));
+    made = {};
+  });
+  if (!made)
+    return fail(made.error());
+  return wait_for(future, 30s);
+}
+
+namespace {
+
 struct Echo {
   std::function<void()> on_message;
 };

@@ -1,6 +1,7 @@
 // The test-only control hook of the WebKitGTK application (built only with the tests): run
 // script in a window's page and read its result, wait for a page, find a window's X window,
-// add a bare echo handler for benchmarks, and right-click a web view. Call these from a thread
+// shoot a window's first frame, add a bare echo handler for benchmarks, and right-click a web
+// view. Call these from a thread
 // other than the main thread while the application runs; each waits for the main thread.
 #pragma once
 
@@ -44,6 +45,18 @@ Result<unsigned long> x_window(WebviewApp& app, std::string_view label);
 Result<void> add_echo_handler(WebviewApp& app,
                               std::string_view label,
                               std::function<void()> on_message);
+
+// The colours of a window's first frame: how many of its pixels are near white, and how many
+// there are.
+struct FirstFrame {
+  size_t white = 0;
+  size_t pixels = 0;
+};
+
+// Makes a window from `config` and shoots its contents `after` its window is first mapped.
+Result<FirstFrame> first_frame(WebviewApp& app,
+                               WindowConfig config,
+                               std::chrono::milliseconds after = 50ms);
 
 // Right-clicks the middle of the window's web view and waits until the web view has asked for
 // its context menu; answers whether a menu is showing then.

@@ -6,6 +6,9 @@
 //   qz_framework_fixture restart <dir>      first run: the page stores a value in local storage,
 //                                           then the application restarts; second run: prints
 //                                           "kept=<value>" and exits 0
+//   qz_framework_fixture idle <dir>         prints "ready" once the page is there, then waits
+//   qz_framework_fixture busy <dir>         the same while a command is running (it would take a
+//                                           minute)
 // Exits 77 when no display can be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,7 @@ bool ready(WebviewApp& app) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s close-last|hold|restart <dir>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s close-last|hold|restart|idle|busy <dir>\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -84,6 +87,14 @@ int main(int argc, char** argv) {
         say("kept=" + (kept ? kept->dump() : kept.error()));
         handle->exit(0);
       }
+    });
+  } else if (mode == "idle" || mode == "busy") {
+    driver = std::thread([&] {
+      if (!ready(app))
+        return handle->exit(3);
+      if (mode == "busy")
+        (void)eval(app, "main", "qz.invoke('answer_later', {ms: 60000}); return true;");
+      say("ready");
     });
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -42,6 +42,11 @@ std::string LoopbackHttpServer::origin() const {
   return fmt::format("http://127.0.0.1:{}", port_);
 }
 
+std::vector<std::string> LoopbackHttpServer::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
 void LoopbackHttpServer::serve() {
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -72,6 +77,10 @@ void LoopbackHttpServer::answer(int client) {
   // "GET /path HTTP/1.1"
   size_t start = request.find(' ') + 1, end = request.find(' ', start);
   std::string path = request.substr(start, end - start);
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(path);
+  }
   path = path.substr(0, path.find('?'));
   std::string body, status = "200 OK", type = "text/html";
   std::ifstream in(root_ / path.substr(1), std::ios::binary);

@@ -31,6 +31,8 @@ std::string mime_of(const std::filesystem::path& path) {
     return "text/css";
   if (ext == ".json")
     return "application/json";
+  if (ext == ".woff2")
+    return "font/woff2";
   return "application/octet-stream";
 }
 
@@ -175,6 +177,11 @@ AppOptions stand_in_options(const std::filesystem::path& dir, std::shared_ptr<St
   options.access = stand_in_access_check();
   options.commands = stand_in_commands(log);
   options.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  options.page_background = 0x000000;
+  Icon icon{.width = 32, .height = 32, .rgba = std::vector<uint8_t>(32 * 32 * 4, 0)};
+  for (size_t i = 0; i < icon.rgba.size(); i += 4)
+    icon.rgba[i + 1] = icon.rgba[i + 3] = 255;  // opaque green
+  options.default_icon = std::move(icon);
   return options;
 }
 

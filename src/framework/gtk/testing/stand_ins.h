@@ -46,7 +46,8 @@ AccessCheck stand_in_access_check();
 // resizable or maximizable by the user.
 WindowConfig main_window_config();
 
-// Options with all of the above, version "1.1.1", storage under `dir`, and the opener's scope.
+// Options with all of the above, version "1.1.1", storage under `dir`, the opener's scope,
+// black behind the pages, and a green 32 x 32 default window icon.
 AppOptions stand_in_options(const std::filesystem::path& dir, std::shared_ptr<StandInLog> log);
 
 // The test pages' directory.

@@ -51,6 +51,29 @@ TEST_F(WebviewTest, PagesCallCommandsThroughTheBridge) {
   });
 }
 
+TEST_F(WebviewTest, EveryAnswerOfThePrivateSchemeSaysItsType) {
+  QZ_START_OR_SKIP();
+  drive([&] {
+    wait_ready();
+    const json types = page(R"(
+      const types = {};
+      for (const path of ['/', '/app.js', '/style.css', '/mono.woff2', '/version.json',
+                          '/no/such/route']) {
+        const response = await fetch(path);
+        types[path] = [response.headers.get('content-type'), (await response.blob()).type];
+      }
+      return types;)");
+    EXPECT_EQ(types, json::parse(R"({
+      "/": ["text/html; charset=utf-8", "text/html"],
+      "/app.js": ["text/javascript; charset=utf-8", "text/javascript"],
+      "/style.css": ["text/css; charset=utf-8", "text/css"],
+      "/mono.woff2": ["font/woff2", "font/woff2"],
+      "/version.json": ["application/json", "application/json"],
+      "/no/such/route": ["text/html; charset=utf-8", "text/html"]
+    })"));
+  });
+}
+
 TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
   QZ_START_OR_SKIP();
   drive([&] {
@@ -170,6 +193,56 @@ TEST_F(WebviewTest, RemotePagesCannotReachTheBackend) {
   EXPECT_EQ(log_->asset_requests.count("/secret.js"), 0u);
 }
 
+TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
+  QZ_START_OR_SKIP();
+  LoopbackHttpServer server(pages_dir());
+  const std::string landing = server.origin() + "/landing.html";
+  const std::string targets[] = {"about:blank", "data:text/html,<p>elsewhere</p>", landing,
+                                 "qzapp://localhost/hotkeys"};
+  drive([&] {
+    wait_ready();
+    auto id = x_window(*app_, "main");
+    ASSERT_TRUE(id) << id.error();
+    page("window.stayed = 'the same page'; return true;");
+    // A frame that covers the window says what it did next.
+    const std::string next_word = R"(
+      window.frameSaid = new Promise((resolve) => addEventListener('message', function said(e) {
+        if (e.data?.armed === undefined && e.data?.tried === undefined) return;
+        removeEventListener('message', said);
+        resolve(Object.keys(e.data)[0]);
+      }));)";
+    for (std::string how : {"load", "click"}) {
+      for (const std::string& to : targets) {
+        SCOPED_TRACE(how + " " + to);
+        json frame = server.origin() + "/navigate_top.html?on=" + how + "&to=";
+        EXPECT_EQ(page(next_word + R"(
+          const frame = document.createElement('iframe');
+          frame.id = 'taker';
+          frame.style = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+          frame.src = )" +
+                       frame.dump() + " + encodeURIComponent(" + json(to).dump() + R"();
+          document.body.append(frame);
+          return await frameSaid;)"),
+                  how == "click" ? "armed" : "tried");
+        if (how == "click") {
+          page(next_word + "return true;");
+          run_program(
+              {"xdotool", "mousemove", "--window", std::to_string(*id), "550", "300", "click", "1"})
+              .out;
+          EXPECT_EQ(page("return await frameSaid"), "tried");
+        }
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(page("return [location.href, window.stayed]"),
+                  json({"qzapp://localhost/", "the same page"}));
+        EXPECT_EQ(page("return await qz.invoke('get_busy_state')"), "idle");
+        page("document.getElementById('taker')?.remove(); return true;");
+      }
+    }
+  });
+  for (const std::string& request : server.requests())
+    EXPECT_FALSE(request.starts_with("/landing.html")) << "the server was asked for " << request;
+}
+
 // One value of xwininfo's or xprop's report, such as "Width" or "program specified minimum size".
 std::string report_value(const std::string& report, const std::string& name) {
   std::smatch match;
@@ -193,6 +266,10 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
     ASSERT_TRUE(id) << id.error();
     std::string hints = run_program({"xprop", "-id", std::to_string(*id), "WM_NORMAL_HINTS"}).out;
     EXPECT_EQ(report_value(hints, "program specified minimum size"), "1100 by 600");
+    // The default icon, as the window manager sees it: 32 x 32 pixels, then each as ARGB.
+    std::string icon =
+        run_program({"xprop", "-notype", "-id", std::to_string(*id), "32c", "_NET_WM_ICON"}).out;
+    EXPECT_TRUE(icon.starts_with("_NET_WM_ICON = 32, 32, 4278255360, ")) << icon.substr(0, 80);
     EXPECT_EQ(report_value(hints, "program specified maximum size"), "1100 by 600");
 
     EXPECT_EQ(page("return await qz.invoke('plugin:window|set_size',"
@@ -236,6 +313,21 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
   });
 }
 
+TEST_F(WebviewTest, AWindowShowsThePagesBackgroundBeforeThePagePaints) {
+  QZ_START_OR_SKIP();
+  drive([&] {
+    wait_ready();
+    WindowConfig hotkeys;
+    hotkeys.label = "hotkeys";
+    hotkeys.url = "/hotkeys";
+    hotkeys.title = "first frame";
+    auto frame = first_frame(*app_, hotkeys);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_GT(frame->pixels, 0u);
+    EXPECT_EQ(frame->white, 0u) << "of " << frame->pixels << " pixels";
+  });
+}
+
 TEST_F(WebviewTest, WindowsComeAndGoWithoutLeavingCallsHanging) {
   QZ_START_OR_SKIP();
   auto handle = [&] { return app_->handle(); };
@@ -262,6 +354,12 @@ TEST_F(WebviewTest, WindowsComeAndGoWithoutLeavingCallsHanging) {
     EXPECT_FALSE(handle()->create_window(bad));
     wait_ready("hotkeys");
     EXPECT_EQ(page("return location.href", "hotkeys"), "qzapp://localhost/hotkeys");
+    auto hotkeys_id = x_window(*app_, "hotkeys");
+    ASSERT_TRUE(hotkeys_id) << hotkeys_id.error();
+    EXPECT_TRUE(
+        run_program({"xprop", "-notype", "-id", std::to_string(*hotkeys_id), "32c", "_NET_WM_ICON"})
+            .out.starts_with("_NET_WM_ICON = 32, 32, 4278255360, "))
+        << "every window gets the default icon";
 
     // A call in flight while its window closes: the window goes, nothing waits on it.
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
