@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,14 +35,7 @@ Result<void> steam_link_account(AuthState& auth,
   auto token = get_access_token(auth, store, steam, Resource::kGame);
   if (!token)
     return fail(std::move(token.error()));
-  auto client = current_steam_client(*steam.client_slot);
-  if (!client) {
-    wipe(*token);
-    return fail(std::move(client.error()));
-  }
-  auto ticket = run_blocking(process_runtime(), [client = std::move(*client)]() mutable {
-    return steam_session_ticket(std::move(client));
-  });
+  auto ticket = ticket_from_running_client(*steam.client_slot);
   if (!ticket) {
     wipe(*token);
     return fail(std::move(ticket.error()));

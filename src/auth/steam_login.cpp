@@ -10,10 +10,8 @@
 
 #include "auth/account_settings.h"
 #include "auth/session_store.h"
-#include "auth/steam_client.h"
 #include "auth/steam_session_ticket.h"
 #include "base/clock.h"
-#include "base/runtime.h"
 #include "base/secret.h"
 
 namespace qz::auth {
@@ -42,12 +40,7 @@ Session steam_session_from(SteamAuthResult minted, int64_t now) {
 Result<Session> steam_login(AuthState& auth,
                             const app::LocalStore& store,
                             const SteamState& steam) {
-  auto client = current_steam_client(*steam.client_slot);
-  if (!client)
-    return fail(std::move(client.error()));
-  auto ticket = run_blocking(process_runtime(), [client = std::move(*client)]() mutable {
-    return steam_session_ticket(std::move(client));
-  });
+  auto ticket = ticket_from_running_client(*steam.client_slot);
   if (!ticket)
     return fail(std::move(ticket.error()));
 
