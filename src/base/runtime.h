@@ -118,10 +118,10 @@ template <class F>
 using BlockingAnswer = typename detail::BlockingAnswer<std::invoke_result_t<F&>>::type;
 
 // Runs `work` on `runtime`'s blocking pool and waits for its answer, blocking the calling thread:
-// how a task on a worker makes a blocking call (one that waits on another thread, say) without
-// holding a worker for it. A Result that `work` gives is answered as it is. When the task gives
-// no answer, the runtime's text is: kTaskFailedPrefix and the exception's text when `work`
-// threw, kTaskDropped when the runtime was shutting down and dropped the task unrun.
+// how a task makes a call that must run on the blocking pool, never on a worker (one that waits
+// for another thread's callback, say). A Result that `work` gives is answered as it is. When the
+// task gives no answer, the runtime's text is: kTaskFailedPrefix and the exception's text when
+// `work` threw, kTaskDropped when the runtime was shutting down and dropped the task unrun.
 //
 // Never call it from the blocking pool itself: with every pool thread waiting, nothing would run
 // the work they wait for.
