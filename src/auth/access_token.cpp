@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -13,6 +11,7 @@
 #include "auth/oidc_client.h"
 #include "auth/session_store.h"
 #include "auth/steam_login.h"
+#include "base/clock.h"
 #include "base/secret.h"
 
 namespace qz::auth {
@@ -37,12 +36,6 @@ const Scrambled& resource_setting(const OidcSettings& settings, Resource resourc
       return settings.web_api_resource;
   }
   std::unreachable();
-}
-
-// Whole seconds since 1970; 0 for a clock set before.
-int64_t unix_seconds(const WallClock& clock) {
-  const auto since = std::chrono::floor<std::chrono::seconds>(clock().time_since_epoch());
-  return std::max<int64_t>(since.count(), 0);
 }
 
 // Whether a cached token lasts beyond the renewal margin.

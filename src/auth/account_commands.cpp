@@ -5,6 +5,8 @@
 #include "app/local_store.h"
 #include "auth/access_token.h"
 #include "auth/session_store.h"
+#include "auth/steam_account.h"
+#include "auth/steam_login.h"
 #include "auth/steam_state.h"
 #include "auth/userinfo.h"
 
@@ -35,6 +37,36 @@ Result<json> token_answer(Result<std::string> token) {
   return answer;
 }
 
+// Steam: the sign-in, the account link and the account check.
+
+Result<json> auth_login_steam(AuthState& auth, LocalStore& db, SteamState& steam) {
+  {
+    // A sign-in replaces the session: no renewal may be under way meanwhile.
+    auto signing_in = auth.renewal.take();
+    auto session = steam_login(auth, db, steam);
+    if (!session)
+      return fail(std::move(session.error()));
+  }
+  auto profile = get_user_profile(auth, db, steam);
+  if (!profile)
+    return fail(std::move(profile.error()));
+  return json(serialize_user_profile(*profile));
+}
+
+Result<json> steam_link_account_cmd(SteamState& steam, AuthState& auth, LocalStore& db) {
+  auto linked = steam_link_account(auth, db, steam);
+  if (!linked)
+    return fail(std::move(linked.error()));
+  return json(nullptr);
+}
+
+Result<json> steam_check_account_cmd(SteamState& steam) {
+  auto answer = steam_check_account(steam);
+  if (!answer)
+    return fail(std::move(answer.error()));
+  return serialize_steam_check(*answer);
+}
+
 }  // namespace
 
 void register_account_commands(app::CommandTable& table) {
@@ -45,6 +77,10 @@ void register_account_commands(app::CommandTable& table) {
   table.set(app::cmd::auth_game_token, [](AuthState& auth, LocalStore& db, SteamState& steam) {
     return token_answer(get_access_token(auth, db, steam, Resource::kGame));
   });
+
+  table.set(app::cmd::auth_login_steam, auth_login_steam);
+  table.set(app::cmd::steam_link_account, steam_link_account_cmd);
+  table.set(app::cmd::steam_check_account, steam_check_account_cmd);
 }
 
 }  // namespace qz::auth

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/hash.h"
+#include "base/runtime.h"
 
 namespace qz::auth {
 
@@ -35,6 +36,15 @@ Result<std::string> steam_session_ticket(std::shared_ptr<SteamClient> client) {
 uint64_t read_own_steam_id(std::shared_ptr<SteamClient> client) {
   const platform::SteamApi& api = client->api();
   return api.get_steam_id(api.user());
+}
+
+Result<std::string> ticket_from_running_client(const SteamClientSlot& slot) {
+  auto client = current_steam_client(slot);
+  if (!client)
+    return fail(std::move(client.error()));
+  return run_blocking(process_runtime(), [client = std::move(*client)]() mutable {
+    return steam_session_ticket(std::move(client));
+  });
 }
 
 }  // namespace qz::auth

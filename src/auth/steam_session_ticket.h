@@ -37,4 +37,9 @@ Result<std::string> steam_session_ticket(std::shared_ptr<SteamClient> client);
 // The signed-in user's SteamID64. No failure.
 uint64_t read_own_steam_id(std::shared_ptr<SteamClient> client);
 
+// For a task on a runtime worker: `steam_session_ticket` of the client published in `slot`, run
+// on the process runtime's blocking pool and awaited. kSteamNotRunning when no client is
+// published; the runtime's text when the pool ran no ticket (base/runtime.h).
+Result<std::string> ticket_from_running_client(const SteamClientSlot& slot);
+
 }  // namespace qz::auth

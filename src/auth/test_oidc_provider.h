@@ -3,7 +3,8 @@
 // peer with `npm ci` on first use) and ended with the object. The file heading provider.mjs says
 // what it offers: one public native client, resource indicators with JWT access tokens,
 // revocation, interactions that consent at once or deny, a request log and routes that mint
-// tokens. Failures to start it throw std::runtime_error.
+// tokens; and a stand-in of the game service's Steam endpoints. Failures to start it throw
+// std::runtime_error.
 //
 //   TestCa ca = TestCa::create(dir);
 //   TestOidcProvider provider(ca);
@@ -14,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "auth/account_settings.h"
 #include "base/base64.h"
+#include "base/hash.h"
 #include "base/http_client.h"
 #include "testing/command.h"
 #include "testing/peers.h"
@@ -141,6 +144,34 @@ class TestOidcProvider {
   void set_interactions_consent(bool consent) const {
     call("/test/interactions", {{"answer", consent ? "consent" : "deny"}});
   }
+
+  // The stand-in of the game service's Steam endpoints beside the provider (provider.mjs says
+  // what it checks and answers).
+  // Their addresses, for `SteamState`.
+  std::shared_ptr<const auth::SteamAddresses> steam_addresses() const {
+    return std::make_shared<const auth::SteamAddresses>(
+        auth::SteamAddresses{.auth_url = Scrambled::of(url("/steam/auth")),
+                             .link_url = Scrambled::of(url("/steam/link")),
+                             .check_url = Scrambled::of(url("/steam/check"))});
+  }
+  // Replaces the stand-in's settings: {"ticket", "expires_in", "resources", "check"}, each
+  // optional.
+  void configure_steam(const nlohmann::json& config) const { call("/test/steam/config", config); }
+  // The next request to `endpoint` ("auth", "link" or "check") is answered with `status`, `body`
+  // (raw bytes) and `headers` instead.
+  void script_steam(const std::string& endpoint,
+                    int status,
+                    const std::string& body,
+                    const nlohmann::json& headers = nlohmann::json::object()) const {
+    call("/test/steam/script",
+         {{"endpoint", endpoint},
+          {"status", status},
+          {"body_hex",
+           to_hex(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()))},
+          {"headers", headers}});
+  }
+  // Every request to the three endpoints so far: [{"method", "url", "headers", "body"}].
+  nlohmann::json steam_requests() const { return call("/test/steam/requests", nullptr); }
 
  private:
   static std::vector<std::string> arguments(const TestCa& ca, const OidcProviderOptions& options) {

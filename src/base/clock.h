@@ -2,7 +2,9 @@
 // clock for intervals and pauses, the wall clock for dates written down.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace qz {
@@ -16,6 +18,12 @@ inline MonotonicClock system_monotonic_clock() {
 
 inline WallClock system_wall_clock() {
   return [] { return std::chrono::system_clock::now(); };
+}
+
+// The wall clock's time as whole seconds since 1970; 0 for a clock set before.
+inline int64_t unix_seconds(const WallClock& clock) {
+  const auto since = std::chrono::floor<std::chrono::seconds>(clock().time_since_epoch());
+  return std::max<int64_t>(since.count(), 0);
 }
 
 }  // namespace qz

@@ -31,7 +31,8 @@ struct AsyncTask {
 namespace {
 
 void report_failure(std::string_view what) {
-  std::fprintf(stderr, "task failed: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(kTaskFailedPrefix.size()),
+               kTaskFailedPrefix.data(), static_cast<int>(what.size()), what.data());
 }
 
 // The io_context's run loop, going on after a handler threw.

@@ -4,7 +4,7 @@
 //
 // - `spawn` runs a function on a worker thread. Tasks run concurrently and in no set order.
 // - `spawn_blocking` runs a function on the blocking pool, so long blocking work never holds
-//   back the workers.
+//   back the workers. `run_blocking` (below) does so and waits for the function's answer.
 // - `spawn_async` runs a coroutine (boost::asio::awaitable<void>) on the workers, on a strand of
 //   its own, and gives a TaskHandle that can cancel it: the operation the coroutine awaits (a
 //   timer, a socket read) ends with boost::asio::error::operation_aborted, and so does every
@@ -18,6 +18,10 @@
 // A task that throws does not take its thread down: the exception's text goes to standard error
 // ("task failed: ...") and the thread goes on with the next task.
 //
+// The runtime's texts for a task that gives no answer, as `run_blocking` answers them:
+//   "task failed: <the exception's text>"        it threw
+//   "task dropped: the runtime is shutting down"  it was handed over once shutdown had begun
+//
 // Threads: every member may be called from any thread, except `shutdown` and the destructor,
 // which must not run on one of the runtime's own threads.
 #pragma once
@@ -28,17 +32,26 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "base/task_handle.h"
 
 namespace qz {
+
+inline constexpr std::string_view kTaskFailedPrefix = "task failed: ";
+inline constexpr std::string_view kTaskDropped = "task dropped: the runtime is shutting down";
 
 class Runtime {
  public:
@@ -88,5 +101,51 @@ class Runtime {
 // The process's runtime, made on first use: every command task and long-lived task of the
 // launcher runs here. The application shuts it down when its event loop has ended.
 Runtime& process_runtime();
+
+namespace detail {
+template <class T>
+struct BlockingAnswer {
+  using type = Result<T>;
+};
+template <class T>
+struct BlockingAnswer<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace detail
+
+// What `run_blocking` answers for a function giving T: Result<T>, or T itself when T is a Result.
+template <class F>
+using BlockingAnswer = typename detail::BlockingAnswer<std::invoke_result_t<F&>>::type;
+
+// Runs `work` on `runtime`'s blocking pool and waits for its answer, blocking the calling thread:
+// how a task makes a call that must run on the blocking pool, never on a worker (one that waits
+// for another thread's callback, say). A Result that `work` gives is answered as it is. When the
+// task gives no answer, the runtime's text is: kTaskFailedPrefix and the exception's text when
+// `work` threw, kTaskDropped when the runtime was shutting down and dropped the task unrun.
+//
+// Never call it from the blocking pool itself: with every pool thread waiting, nothing would run
+// the work they wait for.
+template <class F>
+BlockingAnswer<F> run_blocking(Runtime& runtime, F work) {
+  using Answer = BlockingAnswer<F>;
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  // The task holds the only reference: dropped unrun, it takes the promise with it, and the wait
+  // below ends with a broken promise.
+  runtime.spawn_blocking([promise = std::move(promise), work = std::move(work)]() mutable {
+    try {
+      promise->set_value(Answer(work()));
+    } catch (const std::exception& error) {
+      promise->set_value(fail(std::string(kTaskFailedPrefix) + error.what()));
+    } catch (...) {
+      promise->set_value(fail(std::string(kTaskFailedPrefix) + "unknown exception"));
+    }
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(std::string(kTaskDropped));
+  }
+}
 
 }  // namespace qz

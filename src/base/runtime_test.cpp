@@ -120,6 +120,43 @@ TEST(Runtime, ShutdownCancelsCoroutinesJoinsAndDropsLaterWork) {
   EXPECT_TRUE(finished_task_ran);
 }
 
+// Called from a worker, as a command task calls it, with the only worker busy waiting.
+TEST(RunBlocking, AnswersWhatTheWorkGaveOnTheBlockingPool) {
+  Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
+  auto on_worker = [&](auto call) {
+    std::promise<decltype(call())> answer;
+    runtime.spawn([&] { answer.set_value(call()); });
+    return answer.get_future().get();
+  };
+
+  EXPECT_EQ(on_worker([&] { return run_blocking(runtime, [] { return thread_name(); }); }),
+            Result<std::string>("qz-blocking"));
+  EXPECT_EQ(on_worker([&] { return run_blocking(runtime, [] { return uint64_t{7}; }); }),
+            Result<uint64_t>(7));
+  // A Result is answered as it is, not wrapped in another.
+  EXPECT_EQ(on_worker([&] {
+              return run_blocking(runtime, []() -> Result<int> { return fail("refused"); });
+            }),
+            Result<int>(fail("refused")));
+  EXPECT_EQ(on_worker([&] {
+              return run_blocking(runtime, []() -> int { throw std::runtime_error("boom"); });
+            }),
+            Result<int>(fail("task failed: boom")));
+}
+
+TEST(RunBlocking, WorkHandedOverDuringShutdownIsDroppedWithTheRuntimesText) {
+  Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
+  runtime.shutdown();
+  bool ran = false;
+  EXPECT_EQ(run_blocking(runtime,
+                         [&] {
+                           ran = true;
+                           return 1;
+                         }),
+            Result<int>(fail("task dropped: the runtime is shutting down")));
+  EXPECT_FALSE(ran);
+}
+
 TEST(WakeSignal, APermitWaitsForTheNextWaitAndPermitsDoNotAddUp) {
   WakeSignal signal;
   signal.notify_one();

@@ -35,6 +35,30 @@
 //   POST /test/access-token   {sub?, resource?}: an access token of a new grant, a JWT for the
 //                             resource or an opaque userinfo token without one:
 //                             {"access_token": VALUE}
+//
+// Beside the provider, a stand-in of the game service's three Steam endpoints, which take a POST of
+// a JSON object (Content-Type "application/json", else 415; a body that is no JSON object, 400).
+// The first --resource is the game's.
+//   /steam/auth    {"ticket": HEX}: HEX must be the fake Steam library's ticket (else 401
+//                  {"error": "invalid ticket"}); answers {"userinfo": {access_token, expires_in},
+//                  "resources": {NAME: {access_token, expires_in}, ...}} with tokens this provider
+//                  minted for the current account: an opaque userinfo token, a JWT for each
+//                  resource
+//   /steam/link    {"ticket": HEX, "token": JWT}: the ticket as above, the token an unexpired
+//                  access token this provider signed for the game (else 403 {"error": "invalid
+//                  token"}); answers 204
+//   /steam/check   {"steam_id": DECIMAL as a string} (else 400): 200 with the check table's
+//                  answer for the id, {"exists": false} for one it lacks
+// Its test routes:
+//   POST /test/steam/config    replaces the stand-in's settings: {ticket?: HEX (default the fake's
+//                              own ticket, the bytes 0x00 to 0x0f), expires_in?: a number for every
+//                              token or {userinfo?, NAME?: number} (default 3600), resources?:
+//                              [NAME] minted for (default every --resource), check?: {ID: answer}}
+//   POST /test/steam/script    {endpoint: "auth" | "link" | "check", status, body_hex?,
+//                              headers?}: the endpoint's next request is answered so instead (the
+//                              body's bytes in hex); scripts queue up
+//   GET  /test/steam/requests  every request to the three endpoints so far, in order:
+//                              [{method, url, headers, body}]
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -260,6 +284,8 @@ async function interaction(req, res) {
 async function handle(req, res) {
   const path = new URL(req.url, 'https://local').pathname;
   try {
+    if (path.startsWith('/steam/') || path.startsWith('/test/steam/'))
+      return await steamRoute(req, res, path);
     if (path.startsWith('/test/')) return await testRoute(req, res, path);
     // The provider reads a body that was read already from req.body.
     const body = await readBody(req);
@@ -271,6 +297,104 @@ async function handle(req, res) {
     console.error(error);
     if (!res.headersSent) sendJson(res, 500, { error: String(error) });
     else res.end();
+  }
+}
+
+// The stand-in of the game service's Steam endpoints (see the head of this file).
+
+const FAKE_STEAM_TICKET = Buffer.from([...Array(16).keys()]).toString('hex');
+const steamDefaults = () => ({ ticket: FAKE_STEAM_TICKET, expires_in: 3600, resources, check: {} });
+let steam = steamDefaults();
+const steamScripts = { auth: [], link: [], check: [] };
+const steamRequests = [];
+
+function steamLifetime(name) {
+  const lifetimes = steam.expires_in;
+  return typeof lifetimes === 'number' ? lifetimes : (lifetimes[name] ?? 3600);
+}
+
+// Whether `token` is a JWT this provider signed for the game's resource that has not expired.
+function isGameToken(token) {
+  const parts = typeof token === 'string' ? token.split('.') : [];
+  if (parts.length !== 3) return false;
+  const signed = crypto.verify(
+    'sha256',
+    Buffer.from(`${parts[0]}.${parts[1]}`),
+    { key: crypto.createPublicKey(signingKey), dsaEncoding: 'ieee-p1363' },
+    Buffer.from(parts[2], 'base64url'),
+  );
+  if (!signed) return false;
+  const claims = JSON.parse(Buffer.from(parts[1], 'base64url').toString('utf8'));
+  const audiences = [claims.aud].flat();
+  return audiences.includes(resources[0]) && claims.exp > Date.now() / 1000;
+}
+
+async function steamSignIn(res, input) {
+  if (input.ticket !== steam.ticket) return sendJson(res, 401, { error: 'invalid ticket' });
+  const minted = async (resource) => ({
+    access_token: await mintAccessToken({ resource }),
+    expires_in: steamLifetime(resource ?? 'userinfo'),
+  });
+  const answer = { userinfo: await minted(undefined), resources: {} };
+  for (const name of steam.resources) answer.resources[name] = await minted(name);
+  return sendJson(res, 200, answer);
+}
+
+async function steamEndpoint(req, res, endpoint) {
+  const body = await readBody(req);
+  steamRequests.push({
+    method: req.method,
+    url: req.url,
+    headers: req.headers,
+    body: body.toString('utf8'),
+  });
+  const scripted = steamScripts[endpoint].shift();
+  if (scripted) {
+    res.writeHead(scripted.status, { 'content-type': 'application/json', ...scripted.headers });
+    return res.end(Buffer.from(scripted.body_hex ?? '', 'hex'));
+  }
+  if (req.method !== 'POST') return sendJson(res, 405, { error: 'POST only' });
+  if (req.headers['content-type'] !== 'application/json')
+    return sendJson(res, 415, { error: 'JSON only' });
+  let input;
+  try {
+    input = JSON.parse(body.toString('utf8'));
+  } catch {
+    input = null;
+  }
+  if (input === null || typeof input !== 'object' || Array.isArray(input))
+    return sendJson(res, 400, { error: 'not a JSON object' });
+  switch (endpoint) {
+    case 'auth':
+      return steamSignIn(res, input);
+    case 'link':
+      if (input.ticket !== steam.ticket) return sendJson(res, 401, { error: 'invalid ticket' });
+      if (!isGameToken(input.token)) return sendJson(res, 403, { error: 'invalid token' });
+      res.writeHead(204);
+      return res.end();
+    default:
+      if (typeof input.steam_id !== 'string' || !/^[0-9]{1,20}$/.test(input.steam_id))
+        return sendJson(res, 400, { error: 'steam_id must be a string of digits' });
+      return sendJson(res, 200, steam.check[input.steam_id] ?? { exists: false });
+  }
+}
+
+async function steamRoute(req, res, path) {
+  const endpoint = /^\/steam\/(auth|link|check)$/.exec(path);
+  if (endpoint) return steamEndpoint(req, res, endpoint[1]);
+  const body = await readBody(req);
+  const input = body.length > 0 ? JSON.parse(body.toString('utf8')) : {};
+  switch (path) {
+    case '/test/steam/config':
+      steam = { ...steamDefaults(), ...input };
+      return sendJson(res, 200, {});
+    case '/test/steam/script':
+      steamScripts[input.endpoint].push(input);
+      return sendJson(res, 200, {});
+    case '/test/steam/requests':
+      return sendJson(res, 200, steamRequests);
+    default:
+      return sendJson(res, 404, { error: 'no such route' });
   }
 }
 
