@@ -36,7 +36,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
         "chat_watch_stop", "feature_flags", "open_chat_window", "maintenance_status",
         "account_emblem", "account_summary"}},
-      {"crash", {"toggle_crash_reporting_cmd"}},
   };
   EXPECT_EQ(missing, expected);
 }
