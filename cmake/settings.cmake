@@ -113,6 +113,20 @@ foreach(_qz_key QZ_GAME_MACHINE_KEY:36 QZ_GAME_USER_KEY:24)
   endif()
 endforeach()
 
+# The program that imports the crash-reporting switch's registry script into the game's registry
+# (a Wine prefix), with its first arguments; the script's path is added last. A list of words,
+# each printable ASCII without '"' or '\'.
+set(QZ_REGISTRY_IMPORTER "wine;regedit;/s" CACHE STRING
+  "Program and first arguments that import a registry script into the game's Wine prefix")
+if(QZ_REGISTRY_IMPORTER STREQUAL "")
+  message(FATAL_ERROR "QZ_REGISTRY_IMPORTER must name a program")
+endif()
+foreach(_qz_word IN LISTS QZ_REGISTRY_IMPORTER)
+  if(_qz_word STREQUAL "" OR NOT _qz_word MATCHES "^[ -~]+$" OR _qz_word MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "QZ_REGISTRY_IMPORTER's words must be printable ASCII without '\"' or '\\', not \"${_qz_word}\"")
+  endif()
+endforeach()
+
 # The key of the channel manifests: 32 bytes as 64 hex digits, the service's own key in a release
 # build. The default is the test key in tests/fixtures/manifest/manifest_key.hex, with which the
 # tests seal their manifests. Kept scrambled in the binary like the values above.

@@ -3,7 +3,8 @@
 // framework's control hook driving the main window's page. Usage:
 //   launcher_probe [--hold] [<command> <arguments as JSON>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
-// answer: `ok <value as JSON>` or `error <text>`. A command sent before the page and its bridge
+// answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
+// the page got them) or `error <text>`. A command sent before the page and its bridge
 // are there is sent again every 10 ms, so the first line comes as soon as the page can have a
 // command answered. Then the launcher ends with status 0; with --hold, only once standard input
 // closes. The launcher itself sees only the program's name as its command line.
@@ -22,8 +23,8 @@ namespace {
 using nlohmann::json;
 namespace testing = qz::framework::gtk::testing;
 
-// The page side of the bridge: a cancelable request event, the answer as a message event. A
-// request no host took answers null.
+// The page side of the bridge: a cancelable request event, the answer as a message event, given
+// back with the value's JSON text as the page writes it. A request no host took answers null.
 // The script continues a line that sets `request`.
 constexpr const char* kInvoke = R"(
 return await new Promise((resolve) => {
@@ -31,7 +32,7 @@ return await new Promise((resolve) => {
     const message = JSON.parse(event.detail);
     if (message.kind !== 'response' || message.id !== request.id) return;
     document.removeEventListener('qz-bridge-msg', listen);
-    resolve(message);
+    resolve({ ...message, valueText: JSON.stringify(message.value ?? null) });
   };
   document.addEventListener('qz-bridge-msg', listen);
   const taken = !document.dispatchEvent(new CustomEvent('qz-bridge-req', {
@@ -44,7 +45,7 @@ return await new Promise((resolve) => {
 
 std::string answer_line(const json& message) {
   if (message.value("ok", false))
-    return "ok " + message.value("value", json()).dump();
+    return "ok " + message.value("valueText", std::string("(no text)"));
   return "error " + message.value("error", std::string("(no text)"));
 }
 

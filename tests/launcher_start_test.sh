@@ -229,13 +229,18 @@ kill "$pid"; wait "$pid" 2>/dev/null
 d=$(prepare page)
 cp "$probe" "$d/app/launcher-probe"
 answers=$(env $(env_for "$d") timeout 120 "$d/app/launcher-probe" get_busy_state '{}' \
-  pref_set '{"key":"launcher_test_pref","value":"kept ✓"}' 2>"$d/out.log")
+  pref_set '{"key":"launcher_test_pref","value":"kept ✓"}' \
+  load_settings_cmd '{"channel":{"name":"Public","path":"manifest.qzc"}}' 2>"$d/out.log")
 status=$?
 check "the probe's first start exits 0 (got $status)" test "$status" = 0
 busy=$(sed -n 1p <<<"$answers")
 check "get_busy_state answers checking_for_updates or idle (got $busy)" \
   grep -Eqx 'ok "(checking_for_updates|idle)"' <<<"$busy"
 check "pref_set succeeds (got $(sed -n 2p <<<"$answers"))" test "$(sed -n 2p <<<"$answers")" = "ok null"
+settings=$(sed -n 3p <<<"$answers")
+check "load_settings_cmd answers the defaults in their order (got $settings)" test "$settings" = \
+  'ok {"game":{"window_mode":1,"screen_width":1280,"screen_height":720,"bgm":1,"fx_sound":1,"visual_effect":1,"texture_quality":1},"enable_minidumps":false}'
+check "the public channel's settings file appears" test -s "$d/app/Quor/Settings/settings.toml"
 answers=$(env $(env_for "$d") timeout 120 "$d/app/launcher-probe" \
   pref_get '{"key":"launcher_test_pref"}' pref_get '{"key":"never_set"}' 2>>"$d/out.log")
 check "the preference reads back after the restart (got $answers)" \

@@ -100,7 +100,7 @@ bool check_param(const P& param,
 
 template <class Spec>
 Handler not_implemented(const Spec& spec) {
-  return [spec](const framework::Invoke& call) -> Result<nlohmann::json> {
+  return [spec](const framework::Invoke& call) -> Result<framework::AnswerJson> {
     const CallArgs args = detail::call_args(call);
     std::string error;
     const bool read = std::apply(

@@ -1,15 +1,17 @@
 // The table of the launcher's 58 application commands: each command's name, the folder that owns
-// it (whose register function gives its body), how it runs (at once on the main thread, or as a
-// task on the runtime's workers), its parameters in the order they are read, and the body that
-// serves it.
+// it (whose register function gives its body), how it runs (at once on the main thread, as a task
+// on the runtime's workers, or as a task on its blocking pool when the body waits long on another
+// program), its parameters in the order they are read, and the body that serves it.
 //
 // A parameter is an argument read by key (`Arg<T>`, read as json_typed.h / invoke_args.h read T;
 // a progress channel, `Arg<framework::Channel>`, is read as its reference "__CHANNEL__:<n>" and
 // opened to the calling page), a managed state found by type (`State<S>`, its key naming it only
 // in the error text), or the application handle (`kApp`). A body takes the values in the same
 // order: T by value for an argument, S& for a state, `const AppRef&` for the handle; it gives the
-// JSON answer or the error text. A subsystem registers its bodies during assembly, before the first
-// call:
+// JSON answer or the error text. The answer is a framework::AnswerJson, written to the page with
+// its objects' members in the order the body added them; a body that gives a plain nlohmann::json
+// answers with the members in ascending key order. A subsystem registers its bodies during
+// assembly, before the first call:
 //
 //   table.set(cmd::pref_get, [](std::string key, LocalStore& db) -> Result<nlohmann::json> {...});
 //
@@ -74,7 +76,7 @@ struct LocalStore;
 struct PatcherState;
 struct AppState;
 
-enum class Runs : uint8_t { kAtOnce, kTask };
+enum class Runs : uint8_t { kAtOnce, kTask, kBlockingTask };
 
 // The application handle as a command holds it; a body may keep a copy beyond the call.
 using AppRef = std::shared_ptr<framework::AppHandle>;
@@ -132,7 +134,8 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::tuple<P...> params;
-  using Body = std::function<Result<nlohmann::json>(typename detail::ParamTraits<P>::Value...)>;
+  using Body =
+      std::function<Result<framework::AnswerJson>(typename detail::ParamTraits<P>::Value...)>;
 };
 
 template <class... P>
@@ -152,6 +155,7 @@ using game_settings::GameSettings;
 using game_settings::Hotkeys;
 constexpr Runs kAtOnce = Runs::kAtOnce;
 constexpr Runs kTask = Runs::kTask;
+constexpr Runs kBlockingTask = Runs::kBlockingTask;
 constexpr auto channel = arg<ChannelArg>("channel");
 constexpr auto on_progress = arg<framework::Channel>("onProgress");
 constexpr auto db = state<LocalStore>("db");
@@ -391,9 +395,14 @@ inline constexpr auto account_emblem = command("online",
 inline constexpr auto account_summary =
     command("online", 49, "account_summary", kTask, auth_state, db, steam);
 
-// Crash reporting (src/crash).
-inline constexpr auto toggle_crash_reporting_cmd =
-    command("crash", 55, "toggle_crash_reporting_cmd", kTask, kApp, arg<bool>("enable"), db);
+// Crash reporting (src/crash). The switch waits for the registry importer for up to minutes.
+inline constexpr auto toggle_crash_reporting_cmd = command("crash",
+                                                           55,
+                                                           "toggle_crash_reporting_cmd",
+                                                           kBlockingTask,
+                                                           kApp,
+                                                           arg<bool>("enable"),
+                                                           db);
 }  // namespace cmd
 
 inline constexpr auto kCommands = std::tuple(cmd::greet,
@@ -512,11 +521,11 @@ decltype(auto) pass(V& value) {
 
 // Reads parameter I and the ones after it, then runs the body with everything read.
 template <size_t I, class Spec, class Body, class... Read>
-Result<nlohmann::json> call_from(const Spec& spec,
-                                 const Body& body,
-                                 const framework::Invoke& call,
-                                 const CallArgs& args,
-                                 Read&&... read) {
+Result<framework::AnswerJson> call_from(const Spec& spec,
+                                        const Body& body,
+                                        const framework::Invoke& call,
+                                        const CallArgs& args,
+                                        Read&&... read) {
   if constexpr (I == std::tuple_size_v<decltype(spec.params)>) {
     return body(std::forward<Read>(read)...);
   } else {
@@ -530,7 +539,7 @@ Result<nlohmann::json> call_from(const Spec& spec,
 }  // namespace detail
 
 // Reads a call's parameters and runs a command body, or gives the error text.
-using Handler = std::function<Result<nlohmann::json>(const framework::Invoke&)>;
+using Handler = std::function<Result<framework::AnswerJson>(const framework::Invoke&)>;
 
 class CommandTable {
  public:

@@ -10,7 +10,7 @@ namespace qz::app {
 namespace {
 
 void run_and_answer(const Handler& handler, const framework::Invoke& call) {
-  Result<nlohmann::json> result;
+  Result<framework::AnswerJson> result;
   try {
     result = handler(call);
   } catch (const std::exception& error) {
@@ -30,10 +30,15 @@ bool dispatch(const CommandTable& table, Runtime& runtime, framework::Invoke cal
     return false;
   if (kCommandRuns[*row] == Runs::kAtOnce) {
     run_and_answer(table.handler(*row), call);
-  } else {
-    runtime.spawn(
-        [handler = table.handler(*row), call = std::move(call)] { run_and_answer(handler, call); });
+    return true;
   }
+  auto task = [handler = table.handler(*row), call = std::move(call)] {
+    run_and_answer(handler, call);
+  };
+  if (kCommandRuns[*row] == Runs::kBlockingTask)
+    runtime.spawn_blocking(std::move(task));
+  else
+    runtime.spawn(std::move(task));
   return true;
 }
 

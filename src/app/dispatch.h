@@ -2,9 +2,11 @@
 //
 // For a command of the table it answers the call and returns true: a command that runs at once
 // reads its parameters and runs its body right here, on the calling (main) thread; a task
-// command is handed whole to a task on the runtime's workers, which reads the parameters there
-// and answers when the body ends; nobody waits for the task. For any other name it returns false
-// without answering it: the framework then rejects it with "Command <name> not found".
+// command is handed whole to a task on the runtime's workers (a blocking task to its blocking
+// pool, so a body that waits minutes for another program holds no worker), which reads the
+// parameters there and answers when the body ends; nobody waits for the task. For any other name it
+// returns false without answering it: the framework then rejects it with "Command <name> not
+// found".
 //
 // A body's result answers the call as JSON; its error text rejects the call unchanged. A body
 // that throws rejects the call with "Command <name> failed: <the exception's text>", as the

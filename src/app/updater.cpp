@@ -1,14 +1,12 @@
 #include "app/updater.h"
 
-#include <stdlib.h>
-
 #include <fmt/format.h>
-#include <cerrno>
-#include <system_error>
+
 #include <utility>
 
 #include "base/atomic_file.h"
 #include "base/errno_text.h"
+#include "platform/private_dir.h"
 #include "platform/process.h"
 
 namespace qz::app {
@@ -28,36 +26,6 @@ Result<std::optional<std::string>> install_mode_argument(std::string_view mode) 
     return std::nullopt;
   return fail(fmt::format("unknown install mode \"{}\"", mode));
 }
-
-// A fresh directory only this user can enter, removed with its content unless kept.
-class PrivateDir {
- public:
-  static Result<PrivateDir> create(const fs::path& parent) {
-    std::error_code ec;
-    fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
-    if (ec)
-      return fail(fmt::format("failed to create the download directory: {}", ec.message()));
-    std::string pattern = (base / "quor-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
-      return fail(fmt::format("failed to create the download directory: {}", errno_text(errno)));
-    return PrivateDir(pattern);
-  }
-  PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  PrivateDir& operator=(PrivateDir&&) = delete;
-  ~PrivateDir() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-  }
-  const fs::path& path() const { return path_; }
-  // Leaves the directory in place (the installer runs from it after the launcher ends).
-  void keep() { path_.clear(); }
-
- private:
-  explicit PrivateDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -126,9 +94,12 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
 
 Result<void> Updater::download_and_install(const UpdateRelease& release,
                                            const Progress& progress) const {
-  auto dir = PrivateDir::create(options_.download_parent);
+  auto dir = platform::PrivateDir::create(
+      options_.download_parent.empty() ? platform::system_temp_dir() : options_.download_parent,
+      "quor-update-");
   if (!dir)
-    return fail(std::move(dir.error()));
+    return fail(
+        fmt::format("failed to create the download directory: {}", errno_text(dir.error())));
   fs::path installer = dir->path() / "installer";
   auto file = AtomicFile::create(installer, 0700);
   if (!file)

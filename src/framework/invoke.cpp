@@ -13,7 +13,7 @@ struct Responder::Shared {
 
   ~Shared() {
     if (!answered.exchange(true)) {
-      sink(false, nlohmann::json(fmt::format("Command {} ended without an answer", command)));
+      sink(false, AnswerJson(fmt::format("Command {} ended without an answer", command)));
     }
   }
 };
@@ -23,14 +23,14 @@ Responder::Responder(std::string command, Sink sink) : shared_(std::make_shared<
   shared_->sink = std::move(sink);
 }
 
-void Responder::resolve(nlohmann::json result) const {
+void Responder::resolve(AnswerJson result) const {
   if (!shared_->answered.exchange(true))
     shared_->sink(true, std::move(result));
 }
 
 void Responder::reject(std::string error) const {
   if (!shared_->answered.exchange(true))
-    shared_->sink(false, nlohmann::json(std::move(error)));
+    shared_->sink(false, AnswerJson(std::move(error)));
 }
 
 bool Responder::answered() const {

@@ -17,14 +17,20 @@ namespace qz::framework {
 
 class AppHandle;
 
+// A call's result as it reaches the page: JSON whose objects keep their members in the order
+// they were added, so an answer with a fixed member order is written in that order. A plain
+// nlohmann::json converts into it with its members in ascending key order.
+using AnswerJson = nlohmann::ordered_json;
+
 // Answers one call exactly once: with a JSON result or an error text. Copies share the one
 // answer; answers after the first are dropped. Safe to use from any thread. When the last copy
 // goes without an answer, the call is rejected with "Command <name> ended without an answer".
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, nlohmann::json value_or_error)>;
+  // The result, or the error text as a JSON string.
+  using Sink = std::function<void(bool ok, AnswerJson value_or_error)>;
   Responder(std::string command, Sink sink);
-  void resolve(nlohmann::json result) const;
+  void resolve(AnswerJson result) const;
   void reject(std::string error) const;
   bool answered() const;
 

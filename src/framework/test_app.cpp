@@ -140,10 +140,11 @@ class TestCall::Sink : public ChannelSink {
   uint64_t id_;
 };
 
-void TestCall::answered(bool ok, nlohmann::json value) {
+void TestCall::answered(bool ok, AnswerJson value) {
+  std::string text = ordered_json_text(value);
   {
     std::lock_guard lock(mu_);
-    answer_ = Answer{ok, std::move(value)};
+    answer_ = Answer{ok, nlohmann::json(std::move(value)), std::move(text)};
   }
   cv_.notify_all();
 }
@@ -296,7 +297,7 @@ bool TestApp::restart_requested() const {
 TestApp::Call TestApp::call(std::string command, nlohmann::json args, std::string window) {
   auto record = std::make_shared<TestCall>();
   Responder responder(
-      command, [record](bool ok, nlohmann::json value) { record->answered(ok, std::move(value)); });
+      command, [record](bool ok, AnswerJson value) { record->answered(ok, std::move(value)); });
   // One open channel per number, as in a page.
   auto open = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
   ChannelOpener opener = [record, open](std::string_view reference) -> Result<Channel> {

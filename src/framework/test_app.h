@@ -72,6 +72,7 @@ class TestCall {
   struct Answer {
     bool ok = false;
     nlohmann::json value;  // the result, or the error text
+    std::string text;      // `value` as JSON text, its members in the order the page gets them
   };
   struct ChannelLog {
     std::vector<nlohmann::json> messages;  // in index order
@@ -88,7 +89,7 @@ class TestCall {
  private:
   friend class TestApp;
   class Sink;
-  void answered(bool ok, nlohmann::json value);
+  void answered(bool ok, AnswerJson value);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -2,7 +2,10 @@
 
 #include "app/core_commands.h"
 #include "auth/account_commands.h"
+#include "crash/crash_switch.h"
+#include "game_settings/settings_commands.h"
 #include "mods/mods_commands.h"
+#include "platform/wine_registry.h"
 
 namespace qz::launcher {
 
@@ -10,6 +13,11 @@ void register_commands(app::CommandTable& table) {
   app::register_core_commands(table);
   mods::register_mods_commands(table, QZ_WEB_API_URL);
   auth::register_account_commands(table);
+  game_settings::register_settings_commands(table);
+  crash::register_crash_commands(
+      table, platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
+                                        .wine_prefix = platform::wine_prefix(),
+                                        .timeout = platform::kRegistryImportTimeout});
 }
 
 }  // namespace qz::launcher

@@ -28,13 +28,12 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"game_settings",
-       {"save_settings_cmd", "default_hotkeys_cmd", "load_settings_cmd", "load_hotkeys_cmd",
-        "save_hotkeys_cmd", "hotkey_meta_cmd", "open_hotkeys_window"}},
+       {"default_hotkeys_cmd", "load_hotkeys_cmd", "save_hotkeys_cmd", "hotkey_meta_cmd",
+        "open_hotkeys_window"}},
       {"online",
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
         "chat_watch_stop", "feature_flags", "open_chat_window", "maintenance_status",
         "account_emblem", "account_summary"}},
-      {"crash", {"toggle_crash_reporting_cmd"}},
   };
   EXPECT_EQ(missing, expected);
 }

@@ -1,15 +1,19 @@
 #include "platform/process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 
 namespace qz::platform {
 namespace {
@@ -54,6 +58,31 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+Result<int> exit_code(int status) {
+  if (status < 0)
+    return fail(os_error_text(errno));
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Waits until the process behind `pidfd` has ended or `deadline` has passed: true when it ended,
+// false at the deadline; the errno of a failed poll.
+std::expected<bool, int> wait_until(int pidfd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd item{.fd = pidfd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&item, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR)
+      return std::unexpected(errno);
+  }
+}
+
 }  // namespace
 
 Result<pid_t> spawn_process(const SpawnOptions& options) {
@@ -82,12 +111,25 @@ Result<int> run_process(const SpawnOptions& options) {
   Result<pid_t> pid = spawn_process(options);
   if (!pid)
     return std::unexpected(std::move(pid.error()));
-  int status = wait_for(*pid);
-  if (status < 0)
-    return fail(os_error_text(errno));
-  if (WIFSIGNALED(status))
-    return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return exit_code(wait_for(*pid));
+}
+
+Result<int> run_process_for(const SpawnOptions& options, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Result<pid_t> pid = spawn_process(options);
+  if (!pid)
+    return std::unexpected(std::move(pid.error()));
+  // Our child, not yet waited for: its process id names no other process until we reap it.
+  // (Debian's C library declares pidfd_open without C linkage, so the system call is made as is.)
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  std::expected<bool, int> ended =
+      pidfd.valid() ? wait_until(pidfd.get(), deadline) : std::unexpected(errno);
+  if (!ended || !*ended)
+    ::kill(*pid, SIGKILL);
+  const int status = wait_for(*pid);
+  if (!ended)
+    return fail(os_error_text(ended.error()));
+  return exit_code(status);
 }
 
 Result<void> spawn_detached(const SpawnOptions& options) {

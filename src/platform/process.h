@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ Result<pid_t> spawn_process(const SpawnOptions& options);
 // Starts the program and waits for it to end. Gives its exit status, or 128 + the signal
 // number when a signal ended it. Failures as spawn_process.
 Result<int> run_process(const SpawnOptions& options);
+
+// run_process with a limit: a program still running `timeout` after its start is killed
+// (SIGKILL; what it started itself runs on) and gives 128 + 9. The wait goes through a pidfd, so
+// it never takes another child's status. Fails as spawn_process, or with the system's text when
+// the wait itself fails (the program is then killed).
+Result<int> run_process_for(const SpawnOptions& options, std::chrono::milliseconds timeout);
 
 // Starts the program and lets it run on its own: nobody waits for it but a background thread
 // that reaps it when it ends, so it never lingers as a zombie. Failures as spawn_process.

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace qz::platform {
 namespace {
@@ -74,6 +77,34 @@ TEST(Process, AProgramThatIsNotThereIsTheSystemsError) {
   EXPECT_EQ(d.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(spawn_process({.argv = {}, .env = std::nullopt}).error(),
             "Invalid argument (os error 22)");
+}
+
+TEST(Process, ALimitedRunEndsInTimeOrIsKilledAtItsLimit) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(
+      run_process_for({.argv = {"sh", "-c", "exit 3"}, .env = std::nullopt}, milliseconds(5000))
+          .value(),
+      3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      run_process_for({.argv = {"sleep", "30"}, .env = std::nullopt}, milliseconds(200)).value(),
+      128 + SIGKILL);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // Another child ending meanwhile is not taken for this one, and is left to its own waiter.
+  Result<pid_t> other = spawn_process({.argv = {"true"}, .env = std::nullopt});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(run_process_for({.argv = {"sh", "-c", "sleep 0.3; exit 4"}, .env = std::nullopt},
+                            milliseconds(5000))
+                .value(),
+            4);
+  int status = -1;
+  EXPECT_EQ(::waitpid(*other, &status, 0), *other);
+  EXPECT_EQ(
+      run_process_for({.argv = {"qz-no-such-program"}, .env = std::nullopt}, milliseconds(1000))
+          .error(),
+      "No such file or directory (os error 2)");
 }
 
 }  // namespace

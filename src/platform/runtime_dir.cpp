@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/errno_text.h"
+#include "platform/private_dir.h"
 
 namespace qz::platform {
 
@@ -49,9 +50,7 @@ Result<fs::path> user_runtime_dir() {
     if (check_private_dir(xdg))
       return fs::path(xdg);
   }
-  const char* tmp = ::getenv("TMPDIR");
-  fs::path base = (tmp != nullptr && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
-  fs::path dir = base / fmt::format("qz-runtime-{}", ::geteuid());
+  fs::path dir = system_temp_dir() / fmt::format("qz-runtime-{}", ::geteuid());
   // mkdir never follows a link at the last component; a directory someone else made first is
   // caught by the owner check below.
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)

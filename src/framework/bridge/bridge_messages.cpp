@@ -131,8 +131,19 @@ std::expected<BridgeRequest, BadRequest> parse_bridge_request(std::string_view d
   return out;
 }
 
+namespace {
+template <class J>
+std::string json_text(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+}  // namespace
+
 std::string to_json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text(value);
+}
+
+std::string ordered_json_text(const nlohmann::ordered_json& value) {
+  return json_text(value);
 }
 
 Result<uint64_t> parse_channel_reference(std::string_view reference) {

@@ -38,8 +38,10 @@ std::expected<BridgeRequest, BadRequest> parse_bridge_request(std::string_view d
 // that are refused before they are read.
 std::optional<uint64_t> request_id(std::string_view detail);
 
-// JSON text of any value; text that is not UTF-8 is written with replacement characters.
+// JSON text of any value; text that is not UTF-8 is written with replacement characters. The
+// second form writes objects' members in their order (command answers, see framework/invoke.h).
 std::string to_json_text(const nlohmann::json& value);
+std::string ordered_json_text(const nlohmann::ordered_json& value);
 
 // The channel number of a reference "__CHANNEL__:<n>" (n a decimal number below 2^53).
 Result<uint64_t> parse_channel_reference(std::string_view reference);

@@ -87,6 +87,13 @@ TEST(BridgeMessages, WriteTextThatIsNotUtf8WithReplacementCharacters) {
   std::string error = "bad \xff byte";
   EXPECT_EQ(json::parse(response_error_message(1, error))["error"], "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(to_json_text(json("\xC3")), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(ordered_json_text(nlohmann::ordered_json("\xC3")), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(BridgeMessages, OrderedJsonKeepsTheOrderOfItsMembers) {
+  const nlohmann::ordered_json answer = {{"game", {{"b", 1}, {"a", 2}}}, {"enable", false}};
+  EXPECT_EQ(ordered_json_text(answer), R"({"game":{"b":1,"a":2},"enable":false})");
+  EXPECT_EQ(to_json_text(json(answer)), R"({"enable":false,"game":{"a":2,"b":1}})");
 }
 
 TEST(ChannelReference, NamesANumber) {

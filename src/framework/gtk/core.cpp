@@ -514,16 +514,17 @@ void Core::handle_request(const std::string& label,
     return;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  Responder responder(request->cmd, [weak, label, document, id = request->id](
-                                        bool ok, nlohmann::json value) {
-    auto core = weak.lock();
-    if (!core)
-      return;
-    core->send_to_page(label, document,
-                       ok ? response_ok_message(id, to_json_text(value))
-                          : response_error_message(id, value.is_string() ? value.get<std::string>()
-                                                                         : to_json_text(value)));
-  });
+  Responder responder(
+      request->cmd, [weak, label, document, id = request->id](bool ok, AnswerJson value) {
+        auto core = weak.lock();
+        if (!core)
+          return;
+        core->send_to_page(
+            label, document,
+            ok ? response_ok_message(id, ordered_json_text(value))
+               : response_error_message(
+                     id, value.is_string() ? value.get<std::string>() : ordered_json_text(value)));
+      });
   ChannelOpener opener = [weak, label, document](std::string_view reference) -> Result<Channel> {
     auto core = weak.lock();
     if (!core)
