@@ -1,5 +1,5 @@
 // For the accounts' tests: the launcher's store in a base directory as the sqlite3 tool sees it,
-// to look at what the partition "auth" holds and to make its writes of one key fail.
+// to look at what the partition "auth" holds and to make its writes or removals of one key fail.
 //
 //   test::AuthStoreFile file(dir.path());
 //   file.refuse_writes(app::kAuthSessionKey);   // every put of "auth_session" now fails
@@ -42,12 +42,24 @@ class AuthStoreFile {
   void allow_writes(std::string_view key) const {
     expect_silent(sqlite("DROP TRIGGER " + trigger(key)));
   }
+  // Until `allow_removals`, every removal of `key` from "auth" fails with "<key> refused".
+  void refuse_removals(std::string_view key) const {
+    expect_silent(sqlite("CREATE TRIGGER " + removal_trigger(key) +
+                         " BEFORE DELETE ON auth WHEN OLD.key = " + blob(key) +
+                         " BEGIN SELECT RAISE(ABORT, '" + std::string(key) + " refused'); END"));
+  }
+  void allow_removals(std::string_view key) const {
+    expect_silent(sqlite("DROP TRIGGER " + removal_trigger(key)));
+  }
 
  private:
   static std::string blob(std::string_view key) {
     return "CAST('" + std::string(key) + "' AS BLOB)";
   }
   static std::string trigger(std::string_view key) { return "refuse_" + std::string(key); }
+  static std::string removal_trigger(std::string_view key) {
+    return "refuse_removal_" + std::string(key);
+  }
   static void expect_silent(const std::string& out) {
     if (!out.empty())
       throw std::runtime_error("sqlite3: " + out);

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/second_instance.h"
 #include "auth/oidc_client.h"
 #include "auth/session.h"
+#include "auth/signin_callback.h"
 #include "auth/test_oidc_provider.h"
 #include "auth/test_store.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_test_fixture.h"
+#include "testing/child.h"
 
 namespace qz::launcher {
 namespace {
@@ -181,6 +184,53 @@ TEST_F(AccountCommandsTest, StatusIsTheFreshProfileElseTheKeptOneElseNull) {
   EXPECT_EQ(call("auth_status"), resolved(nullptr));
   EXPECT_EQ(file.stored_hex(app::kAuthProfileKey), unreadable);
   provider.listen_again();
+}
+
+// The whole round: the page starts the sign-in, the player's browser goes through the provider's
+// pages and back to the deep link, a second start hands it over, the pages hear of it, and
+// sign-out undoes it.
+TEST_F(AccountCommandsTest, ASignInThroughTheBrowserAndTheDeepLinkAndASignOut) {
+  const json profile = {{"sub", "player-9"},
+                        {"name", "Player Nine"},
+                        {"username", "nine"},
+                        {"custom_data", {{"patcher", {{"channels", json::array()}}}}}};
+  provider.set_account(profile);
+  EXPECT_EQ(call("auth_login_oidc"), resolved(nullptr));
+  ASSERT_EQ(app->opened_urls().size(), 1u);
+  test::TestBrowser browser(ca);
+  const std::string back = browser.open(app->opened_urls()[0]).url;
+  ASSERT_TRUE(back.starts_with("daziruda://callback")) << back;
+
+  const app::SigninHook hook = auth::signin_callback_hook(app, runtime);
+  app::on_second_instance(*app, {"/opt/quor/quor-launcher", back}, "/", hook);
+  ASSERT_TRUE(test::eventually([&] { return !payloads("login-success").empty(); }));
+  EXPECT_EQ(payloads("login-success"), std::vector<json>{profile});
+  EXPECT_EQ(file.stored_hex(app::kAuthSigninSessionKey), "");
+  Answer chat = call("auth_chat_token");
+  ASSERT_TRUE(chat.ok) << chat.value;
+  EXPECT_EQ(test::jwt_claims(chat.value.get<std::string>())["aud"],
+            provider.options().chat_resource);
+  EXPECT_EQ(call("auth_status"), resolved(profile));
+
+  app::on_second_instance(*app, {"/opt/quor/quor-launcher", back}, "/", hook);
+  ASSERT_TRUE(test::eventually([&] { return !payloads("login-error").empty(); }));
+  EXPECT_EQ(payloads("login-error"), std::vector<json>{"sign-in session not found"});
+  EXPECT_EQ(payloads("login-success").size(), 1u);
+
+  const std::string refresh = stored_refresh_token();
+  EXPECT_EQ(call("auth_logout"), resolved(nullptr));
+  EXPECT_EQ(call("auth_status"), resolved(nullptr));
+  AuthState& auth = managed<AuthState>();
+  auto config = auth::fetch_oidc_config(auth);
+  ASSERT_TRUE(config) << config.error();
+  auto revoked = auth::request_token(auth, config->token_endpoint,
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
+  ASSERT_FALSE(revoked);
+  EXPECT_TRUE(revoked.error().text.starts_with("token request rejected (400 Bad Request): "))
+      << revoked.error().text;
+  ASSERT_EQ(app->opened_urls().size(), 2u);
+  EXPECT_TRUE(app->opened_urls()[1].starts_with(provider.issuer() + "/session/end?"))
+      << app->opened_urls()[1];
 }
 
 }  // namespace

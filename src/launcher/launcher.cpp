@@ -7,6 +7,7 @@
 #include "app/app_base_dir.h"
 #include "app/command_table.h"
 #include "app/second_instance.h"
+#include "auth/signin_callback.h"
 #include "base/runtime.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_options.h"
@@ -73,9 +74,10 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
     return std::unexpected(1);
   }
   launcher->app_ = std::move(*made);
-  // Sign-in callback URLs go to the accounts subsystem, which is not part of this build yet.
-  launcher->primary_->serve(
-      app::second_instance_handler(launcher->app_->handle(), [](std::string) {}));
+  // Sign-in callback URLs go to the accounts' callback, one at a time, on the process runtime.
+  std::shared_ptr<framework::AppHandle> handle = launcher->app_->handle();
+  launcher->primary_->serve(app::second_instance_handler(
+      handle, auth::signin_callback_hook(handle, process_runtime())));
   return launcher;
 }
 
