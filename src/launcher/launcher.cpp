@@ -43,7 +43,8 @@ std::optional<AppContext> init_app_context() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** argv) {
+std::expected<std::unique_ptr<Launcher>, int>
+Launcher::start(int argc, char** argv, std::optional<TestProvider> test_provider) {
   // Read by the Steam client library when the thread "steam-callbacks" starts it; set while this
   // is the only thread, since setting a variable races readers on other threads.
   platform::set_steam_app_environment(platform::steam_application_id());
@@ -68,7 +69,8 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
 
   register_commands(app::command_table());
   auto web_dir = app::app_base_dir(config.identifier) / "PRIVATE_DATA_DO_NOT_SHARE" / "webview";
-  auto made = framework::gtk::WebviewApp::create(launcher_app_options(context, web_dir));
+  auto made = framework::gtk::WebviewApp::create(
+      launcher_app_options(context, web_dir, std::move(test_provider)));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);
@@ -76,8 +78,8 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
   launcher->app_ = std::move(*made);
   // Sign-in callback URLs go to the accounts' callback, one at a time, on the process runtime.
   std::shared_ptr<framework::AppHandle> handle = launcher->app_->handle();
-  launcher->primary_->serve(app::second_instance_handler(
-      handle, auth::signin_callback_hook(handle, process_runtime())));
+  launcher->primary_->serve(
+      app::second_instance_handler(handle, auth::signin_callback_hook(handle, process_runtime())));
   return launcher;
 }
 
