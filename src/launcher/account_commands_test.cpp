@@ -27,6 +27,11 @@ using nlohmann::json;
 using test::TestCa;
 using test::TestOidcProvider;
 
+// The provider's answer to a refresh token whose grant has ended.
+const std::string kDeadGrant =
+    R"(token request rejected (400 Bad Request): {"error":"invalid_grant",)"
+    R"("error_description":"grant request is invalid"})";
+
 class AccountCommandsTest : public testing::LauncherFixture {
  protected:
   AccountCommandsTest() {
@@ -61,6 +66,17 @@ class AccountCommandsTest : public testing::LauncherFixture {
     auth.session.set({});
     auth.profile_cache.set(std::nullopt);
     auth.oidc_config.set(nullptr);
+  }
+  // What the provider answers a refresh grant with `refresh_token`: "ok", or the failure's text.
+  std::string redeem(const std::string& refresh_token) {
+    AuthState& auth = managed<AuthState>();
+    auto config = auth::fetch_oidc_config(auth);
+    if (!config)
+      return config.error();
+    auto answer =
+        auth::request_token(auth, config->token_endpoint,
+                            {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+    return answer ? "ok" : answer.error().text;
   }
   // The refresh tokens the provider's token endpoint received, in order.
   std::vector<std::string> refresh_tokens_sent() const {
@@ -99,15 +115,7 @@ TEST_F(AccountCommandsTest, TheChatTokenIsAJwtForTheChatAndTheGrantRotates) {
   EXPECT_EQ(refresh_tokens_sent(), (std::vector{minted, rotated}));
 
   // The token that was replaced is dead at the provider.
-  AuthState& auth = managed<AuthState>();
-  auto config = auth::fetch_oidc_config(auth);
-  ASSERT_TRUE(config) << config.error();
-  auto reused = auth::request_token(auth, config->token_endpoint,
-                                    {{"grant_type", "refresh_token"}, {"refresh_token", minted}});
-  ASSERT_FALSE(reused);
-  EXPECT_EQ(reused.error().text,
-            R"(token request rejected (400 Bad Request): {"error":"invalid_grant",)"
-            R"("error_description":"grant request is invalid"})");
+  EXPECT_EQ(redeem(minted), kDeadGrant);
 }
 
 // The provider ends a grant whose used refresh token comes back: calls that overlap must take
@@ -220,14 +228,7 @@ TEST_F(AccountCommandsTest, ASignInThroughTheBrowserAndTheDeepLinkAndASignOut) {
   const std::string refresh = stored_refresh_token();
   EXPECT_EQ(call("auth_logout"), resolved(nullptr));
   EXPECT_EQ(call("auth_status"), resolved(nullptr));
-  AuthState& auth = managed<AuthState>();
-  auto config = auth::fetch_oidc_config(auth);
-  ASSERT_TRUE(config) << config.error();
-  auto revoked = auth::request_token(auth, config->token_endpoint,
-                                     {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
-  ASSERT_FALSE(revoked);
-  EXPECT_TRUE(revoked.error().text.starts_with("token request rejected (400 Bad Request): "))
-      << revoked.error().text;
+  EXPECT_EQ(redeem(refresh), kDeadGrant);
   ASSERT_EQ(app->opened_urls().size(), 2u);
   EXPECT_TRUE(app->opened_urls()[1].starts_with(provider.issuer() + "/session/end?"))
       << app->opened_urls()[1];
