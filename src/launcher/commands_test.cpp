@@ -23,9 +23,7 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"auth",
-       {"steam_link_account", "steam_check_account", "auth_logout", "auth_login_steam",
-        "auth_login_oidc"}},
+      {"auth", {"steam_link_account", "steam_check_account", "auth_login_steam"}},
       {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
       {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
