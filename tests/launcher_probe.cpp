@@ -1,16 +1,29 @@
 // A test-only program: the real launcher assembly, started as the launcher binary starts it
 // (base directory = this program's directory, one instance, the real pages), with the
 // framework's control hook driving the main window's page. Usage:
-//   launcher_probe [--hold] [<command> <arguments as JSON>]...
+//   launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...
+//                  [<command> <arguments as JSON> | await <event>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
 // answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
 // the page got them) or `error <text>`. A command sent before the page and its bridge
 // are there is sent again every 10 ms, so the first line comes as soon as the page can have a
-// command answered. Then the launcher ends with status 0; with --hold, only once standard input
-// closes. The launcher itself sees only the program's name as its command line.
+// command answered. `await <event>` waits up to two minutes for the next backend event of that
+// name and prints `event <payload as JSON>` (or `error ...`). Then the launcher ends with status
+// 0; with --hold, only once standard input closes.
+//
+// The launcher's command line is the program's name and the deep-link addresses given, so a
+// start by the deep link hands them to a running probe as a second start of the launcher does.
+// With --provider the accounts sign in at that OpenID provider and trust that CA.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,22 +81,78 @@ std::string invoke(qz::framework::gtk::WebviewApp& app,
   return "error no host answered within a minute";
 }
 
+// The backend events that `await` steps wait for, kept from the start in the order they came.
+class EventLog {
+ public:
+  void add(const std::string& event, const json& payload) {
+    {
+      std::lock_guard lock(mu_);
+      events_[event].push_back(payload);
+    }
+    cv_.notify_all();
+  }
+  std::string next_line(const std::string& event) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::minutes(2), [&] { return !events_[event].empty(); }))
+      return "error no " + event + " within two minutes";
+    json payload = std::move(events_[event].front());
+    events_[event].pop_front();
+    return "event " + payload.dump();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::deque<json>> events_;
+};
+
+constexpr const char* kUsage =
+    "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...\n"
+    "                      [<command> <arguments as JSON> | await <event>]...\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool hold = argc > 1 && std::string(argv[1]) == "--hold";
-  std::vector<std::string> steps(argv + 1 + (hold ? 1 : 0), argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t next = 0;
+  const bool hold = next < args.size() && args[next] == "--hold";
+  next += hold ? 1 : 0;
+  std::optional<qz::launcher::TestProvider> provider;
+  if (next < args.size() && args[next] == "--provider") {
+    if (next + 2 >= args.size()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    provider = qz::launcher::TestProvider{args[next + 1], args[next + 2]};
+    next += 3;
+  }
+  std::vector<char*> command_line = {argv[0]};
+  while (next < args.size() && args[next].starts_with("daziruda://"))
+    command_line.push_back(argv[1 + next++]);
+  std::vector<std::string> steps(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   if (steps.size() % 2 != 0) {
-    std::fputs("usage: launcher_probe [--hold] [<command> <arguments as JSON>]...\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  auto launcher = qz::launcher::Launcher::start(1, argv);
+  auto launcher = qz::launcher::Launcher::start(static_cast<int>(command_line.size()),
+                                                command_line.data(), std::move(provider));
   if (!launcher)
     return launcher.error();
   qz::framework::gtk::WebviewApp& app = (*launcher)->app();
+  EventLog events;
+  std::set<std::string> awaited;
+  for (size_t i = 0; i < steps.size(); i += 2)
+    if (steps[i] == "await")
+      awaited.insert(steps[i + 1]);
+  for (const std::string& event : awaited)
+    app.handle()->listen(event, [&events](std::string_view name, const json& payload) {
+      events.add(std::string(name), payload);
+    });
   std::thread driver([&] {
     for (size_t i = 0; i < steps.size(); i += 2) {
-      std::printf("%s\n", invoke(app, int(i), steps[i], steps[i + 1]).c_str());
+      const std::string line = steps[i] == "await" ? events.next_line(steps[i + 1])
+                                                   : invoke(app, int(i), steps[i], steps[i + 1]);
+      std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
     if (hold) {

@@ -4,6 +4,8 @@
 
 #include "app/local_store.h"
 #include "auth/access_token.h"
+#include "auth/oidc_login.h"
+#include "auth/oidc_logout.h"
 #include "auth/session_store.h"
 #include "auth/steam_account.h"
 #include "auth/steam_login.h"
@@ -28,6 +30,13 @@ Result<json> auth_status(AuthState& auth, LocalStore& db, SteamState& steam) {
   if (!kept || !kept->has_value())
     return json(nullptr);
   return json(serialize_user_profile(**kept));
+}
+
+// Null, or the failure's text.
+Result<json> null_answer(Result<void> done) {
+  if (!done)
+    return fail(std::move(done.error()));
+  return json(nullptr);
 }
 
 Result<json> token_answer(Result<std::string> token) {
@@ -70,6 +79,12 @@ Result<json> steam_check_account_cmd(SteamState& steam) {
 }  // namespace
 
 void register_account_commands(app::CommandTable& table) {
+  table.set(app::cmd::auth_login_oidc, [](const app::AppRef& app, AuthState& auth, LocalStore& db) {
+    return null_answer(login_oidc(*app, auth, db));
+  });
+  table.set(app::cmd::auth_logout, [](const app::AppRef& app, AuthState& auth, LocalStore& db) {
+    return null_answer(logout(*app, auth, db));
+  });
   table.set(app::cmd::auth_status, auth_status);
   table.set(app::cmd::auth_chat_token, [](AuthState& auth, LocalStore& db, SteamState& steam) {
     return token_answer(get_access_token(auth, db, steam, Resource::kChat));

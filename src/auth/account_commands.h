@@ -1,4 +1,6 @@
 // The accounts' commands, registered into a command table. So far:
+// - `auth_login_oidc`: starts an OpenID sign-in in the browser (auth/oidc_login.h); null.
+// - `auth_logout`: signs out (auth/oidc_logout.h); null.
 // - `auth_status`: null when no session is stored (nothing is sent); else the provider's fresh
 //   profile (auth/userinfo.h), else the profile kept from before (load_user_profile), else null.
 //   Fails only with the store's text when the session cannot be read.

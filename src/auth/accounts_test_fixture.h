@@ -1,6 +1,7 @@
 // For the accounts' tests: a launcher's store in a temporary directory with the accounts' states
 // (no Steam client), ways to leave what a sign-in leaves and to start again on the same store; a
-// real OpenID provider for a suite (tests/peers/oidc); canned answers of the test web server
+// real OpenID provider for a suite (tests/peers/oidc), also with the states registered on a test
+// app; canned answers of the test web server
 // (tests/peers/web/https_server.mjs) behind discovery documents that name them.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "auth/steam_state.h"
 #include "auth/test_oidc_provider.h"
 #include "auth/test_store.h"
+#include "framework/test_app.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
 
@@ -92,6 +94,25 @@ class ProviderTest : public AccountsTest {
   static inline TempDir* ca_dir_ = nullptr;
   static inline test::TestCa* ca_ = nullptr;
   static inline test::TestOidcProvider* provider_ = nullptr;
+};
+
+// The suite's provider for a launcher that is a test app: the store and the accounts' states
+// registered on it, as the sign-in callback finds them, and the addresses it opens recorded.
+class AppProviderTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    AuthState registered;
+    registered.http = auth.http;
+    registered.oidc = auth.oidc;
+    app->states().manage(app::LocalStore(store));
+    app->states().manage(std::move(registered));
+    app->states().manage(SteamState());
+  }
+  // The registered `AuthState` (the inherited `auth` is not the launcher's here).
+  AuthState& app_auth() { return *app->states().get<AuthState>(); }
+
+  std::shared_ptr<framework::TestApp> app = framework::TestApp::create();
 };
 
 // The test web server for the suite: its files (`serve`), its routes, and discovery documents.

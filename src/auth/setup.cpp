@@ -11,7 +11,8 @@ namespace qz::auth {
 
 void setup_accounts(framework::AppHandle& app,
                     std::shared_ptr<const http::Client> steam_http,
-                    std::shared_ptr<const http::Client> auth_http) {
+                    std::shared_ptr<const http::Client> auth_http,
+                    std::shared_ptr<const OidcSettings> oidc) {
   framework::StateRegistry& states = app.states();
   SteamState steam;
   steam.http = std::move(steam_http);
@@ -20,7 +21,8 @@ void setup_accounts(framework::AppHandle& app,
   states.manage(std::move(steam));
   AuthState auth;
   auth.http = std::move(auth_http);
-  auth.oidc = std::make_shared<const OidcSettings>(built_in_oidc_settings());
+  auth.oidc =
+      oidc ? std::move(oidc) : std::make_shared<const OidcSettings>(built_in_oidc_settings());
   states.manage(std::move(auth));
 }
 

@@ -12,11 +12,14 @@ class Client;
 
 namespace qz::auth {
 
+struct OidcSettings;
+
 // Creates the empty Steam client slot, starts the thread "steam-callbacks" with a shared handle
 // of it (never joined), then registers `SteamState` with the slot and `steam_http`, and
-// `AuthState` with `auth_http` and empty caches.
+// `AuthState` with `auth_http`, `oidc` (none: the built-in settings) and empty caches.
 void setup_accounts(framework::AppHandle& app,
                     std::shared_ptr<const http::Client> steam_http,
-                    std::shared_ptr<const http::Client> auth_http);
+                    std::shared_ptr<const http::Client> auth_http,
+                    std::shared_ptr<const OidcSettings> oidc = nullptr);
 
 }  // namespace qz::auth

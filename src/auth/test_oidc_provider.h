@@ -10,7 +10,15 @@
 //   TestOidcProvider provider(ca);
 //   AuthState auth;  auth.oidc = provider.settings();  auth.http = <a client trusting ca>;
 //   std::string refresh = provider.mint_refresh_token();
+//
+// `TestBrowser` plays the player's browser on the provider's pages: it keeps their cookies and
+// follows their redirects one at a time, up to one that leaves http(s), such as the sign-in's way
+// back to the launcher, "daziruda://callback/?code=...".
 #pragma once
+
+#include <curl/curl.h>
+
+#include <strings.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,6 +33,7 @@
 #include "base/base64.h"
 #include "base/hash.h"
 #include "base/http_client.h"
+#include "base/url.h"
 #include "testing/command.h"
 #include "testing/peers.h"
 
@@ -67,6 +76,85 @@ inline nlohmann::json jwt_claims(const std::string& jwt) {
     throw std::runtime_error(bytes.error());
   return nlohmann::json::parse(bytes->begin(), bytes->end());
 }
+
+class TestBrowser {
+ public:
+  struct Page {
+    long status = 0;
+    // The address of the answer; for a redirect out of http(s), where it points.
+    std::string url;
+    std::string body;
+  };
+
+  explicit TestBrowser(const TestCa& ca) : ca_file_(ca.ca_cert.string()), easy_(curl_easy_init()) {
+    if (easy_ == nullptr)
+      throw std::runtime_error("curl_easy_init failed");
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // cookies in memory
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT, 30L);
+  }
+  TestBrowser(const TestBrowser&) = delete;
+  TestBrowser& operator=(const TestBrowser&) = delete;
+  ~TestBrowser() { curl_easy_cleanup(easy_); }
+
+  // GET `url`, then each http(s) redirect in turn; the last answer, or the way out of http(s).
+  Page open(std::string url) {
+    for (int hop = 0; hop < 20; ++hop) {
+      Page page = get(url);
+      if (page.status < 300 || page.status > 399)
+        return page;
+      if (!location_.starts_with("http:") && !location_.starts_with("https:") &&
+          location_.find("://") != std::string::npos) {
+        page.url = location_;
+        return page;
+      }
+      auto next = Url::parse(url);
+      if (!next || !next->follow(location_))
+        throw std::runtime_error("unreadable redirect: " + location_);
+      url = next->text();
+    }
+    throw std::runtime_error("too many redirects from " + url);
+  }
+
+ private:
+  Page get(const std::string& url) {
+    Page page;
+    page.url = url;
+    location_.clear();
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &page.body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TestBrowser::on_body);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &location_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TestBrowser::on_header);
+    if (CURLcode rc = curl_easy_perform(easy_); rc != CURLE_OK)
+      throw std::runtime_error(std::string("browser: ") + curl_easy_strerror(rc));
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &page.status);
+    return page;
+  }
+  static size_t on_body(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+  static size_t on_header(char* data, size_t size, size_t count, void* out) {
+    std::string_view line(data, size * count);
+    constexpr std::string_view kName = "location:";
+    if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+      line.remove_prefix(kName.size());
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+      *static_cast<std::string*>(out) = std::string(line);
+    }
+    return size * count;
+  }
+
+  std::string ca_file_;
+  CURL* easy_;
+  std::string location_;
+};
 
 class TestOidcProvider {
  public:

@@ -1,5 +1,5 @@
 // For the accounts' tests: the launcher's store in a base directory as the sqlite3 tool sees it,
-// to look at what the partition "auth" holds and to make its writes of one key fail.
+// to look at what the partition "auth" holds and to make its writes or removals of one key fail.
 //
 //   test::AuthStoreFile file(dir.path());
 //   file.refuse_writes(app::kAuthSessionKey);   // every put of "auth_session" now fails
@@ -34,20 +34,36 @@ class AuthStoreFile {
     return sqlite("SELECT hex(value) FROM auth WHERE key = " + blob(key));
   }
   // Until `allow_writes`, every write of `key` into "auth" fails with the message "<key> refused".
-  void refuse_writes(std::string_view key) const {
-    expect_silent(sqlite("CREATE TRIGGER " + trigger(key) +
-                         " BEFORE INSERT ON auth WHEN NEW.key = " + blob(key) +
-                         " BEGIN SELECT RAISE(ABORT, '" + std::string(key) + " refused'); END"));
-  }
-  void allow_writes(std::string_view key) const {
-    expect_silent(sqlite("DROP TRIGGER " + trigger(key)));
-  }
+  void refuse_writes(std::string_view key) const { refuse(kWrites, key); }
+  void allow_writes(std::string_view key) const { allow(kWrites, key); }
+  // Until `allow_removals`, every removal of `key` from "auth" fails with "<key> refused".
+  void refuse_removals(std::string_view key) const { refuse(kRemovals, key); }
+  void allow_removals(std::string_view key) const { allow(kRemovals, key); }
 
  private:
+  // What a trigger refuses: its name's prefix, the statement and the row it looks at.
+  struct Refused {
+    const char* prefix;
+    const char* statement;
+    const char* row;
+  };
+  static constexpr Refused kWrites = {"refuse_", "INSERT", "NEW"};
+  static constexpr Refused kRemovals = {"refuse_removal_", "DELETE", "OLD"};
+
+  void refuse(const Refused& what, std::string_view key) const {
+    expect_silent(sqlite("CREATE TRIGGER " + trigger(what, key) + " BEFORE " + what.statement +
+                         " ON auth WHEN " + what.row + ".key = " + blob(key) +
+                         " BEGIN SELECT RAISE(ABORT, '" + std::string(key) + " refused'); END"));
+  }
+  void allow(const Refused& what, std::string_view key) const {
+    expect_silent(sqlite("DROP TRIGGER " + trigger(what, key)));
+  }
   static std::string blob(std::string_view key) {
     return "CAST('" + std::string(key) + "' AS BLOB)";
   }
-  static std::string trigger(std::string_view key) { return "refuse_" + std::string(key); }
+  static std::string trigger(const Refused& what, std::string_view key) {
+    return what.prefix + std::string(key);
+  }
   static void expect_silent(const std::string& out) {
     if (!out.empty())
       throw std::runtime_error("sqlite3: " + out);

@@ -48,4 +48,24 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64url_encode(std::span<const uint8_t> bytes) {
+  static constexpr char kSymbols[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  uint32_t bits = 0;
+  int held = 0;
+  for (uint8_t byte : bytes) {
+    bits = (bits << 8) | byte;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out += kSymbols[(bits >> held) & 63];
+    }
+  }
+  if (held > 0)
+    out += kSymbols[(bits << (6 - held)) & 63];
+  return out;
+}
+
 }  // namespace qz

@@ -40,5 +40,21 @@ TEST(Base64Test, RefusesAnythingNotStrictlyBase64) {
   }
 }
 
+TEST(Base64Test, Base64urlHasNoPaddingAndTheUrlAlphabet) {
+  struct Case {
+    const char* bytes;
+    const char* text;
+  };
+  // RFC 4648's vectors (section 10) without their padding, and the two symbols that differ.
+  for (Case c : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
+                 Case{"foob", "Zm9vYg"}, Case{"fooba", "Zm9vYmE"}, Case{"foobar", "Zm9vYmFy"},
+                 Case{"?\xff>", "P_8-"}}) {
+    const std::string bytes = c.bytes;
+    EXPECT_EQ(
+        base64url_encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+        c.text);
+  }
+}
+
 }  // namespace
 }  // namespace qz

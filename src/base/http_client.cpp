@@ -18,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
+#include "base/url.h"
 
 namespace qz::http {
 namespace {
@@ -52,40 +53,6 @@ std::unexpected<std::string> failure(std::string_view stage,
                                      std::string_view cause) {
   return fail(fmt::format("error {} for url ({}): {}", stage, display_url(url), cause));
 }
-
-// One parsed address (libcurl's own parser, so it agrees with what libcurl will fetch).
-class Url {
- public:
-  Url() : handle_(curl_url()) {}
-  Url(const Url&) = delete;
-  Url& operator=(const Url&) = delete;
-  ~Url() { curl_url_cleanup(handle_); }
-
-  // Sets the address; a relative one is resolved against the address set before.
-  Result<void> set(const std::string& url) {
-    CURLUcode rc = curl_url_set(handle_, CURLUPART_URL, url.c_str(), 0);
-    if (rc != CURLUE_OK)
-      return fail(curl_url_strerror(rc));
-    return {};
-  }
-
-  std::string part(CURLUPart which, unsigned flags = 0) const {
-    char* text = nullptr;
-    std::string out;
-    if (curl_url_get(handle_, which, &text, flags) == CURLUE_OK && text != nullptr)
-      out = text;
-    curl_free(text);
-    return out;
-  }
-
-  std::string origin() const {
-    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + ":" +
-           part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  }
-
- private:
-  CURLU* handle_;
-};
 
 // What the answer's body is for, decided when its headers are complete.
 enum class BodyMode { kCollect, kSink, kCollectCapped, kDiscard };
@@ -358,12 +325,13 @@ Result<Response> Client::Impl::send(const Request& request) {
   Method method = request.method;
   bool send_body = true;
   bool keep_credentials = true;
-  Url current;
-  if (auto parsed = current.set(url); !parsed)
+  auto parsed = Url::parse(url);
+  if (!parsed)
     return failure("sending request", url, parsed.error());
+  Url& current = *parsed;
 
   for (int redirects = 0;; ++redirects) {
-    std::string scheme = current.part(CURLUPART_SCHEME);
+    std::string scheme = current.scheme();
     if (scheme != "http" && scheme != "https")
       return failure("sending request", url, fmt::format("unsupported URL scheme \"{}\"", scheme));
     if (request.https_only && scheme != "https")
@@ -456,7 +424,7 @@ Result<Response> Client::Impl::send(const Request& request) {
     if (redirects == kMaxRedirects)
       return failure("following redirect", url, "too many redirects");
     std::string origin = current.origin();
-    if (auto moved = current.set(std::string(*t.header("Location"))); !moved)
+    if (auto moved = current.follow(*t.header("Location")); !moved)
       return failure("following redirect", url,
                      fmt::format("invalid Location header: {}", moved.error()));
     if (current.origin() != origin)
@@ -466,7 +434,7 @@ Result<Response> Client::Impl::send(const Request& request) {
       method = Method::kGet;
       send_body = false;
     }
-    url = current.part(CURLUPART_URL);
+    url = current.text();
   }
 }
 
@@ -476,25 +444,7 @@ Request& Request::json(const nlohmann::json& value) {
 }
 
 Request& Request::form(std::span<const std::pair<std::string, std::string>> fields) {
-  auto encode = [](std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-      bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if (ascii_alnum || c == '*' || c == '-' || c == '.' || c == '_')
-        out += static_cast<char>(c);
-      else if (c == ' ')
-        out += '+';
-      else
-        out += fmt::format("%{:02X}", c);
-    }
-  };
-  body.clear();
-  for (const auto& [name, value] : fields) {
-    if (!body.empty())
-      body += '&';
-    encode(body, name);
-    body += '=';
-    encode(body, value);
-  }
+  body = form_urlencode(fields);
   return header("Content-Type", "application/x-www-form-urlencoded");
 }
 

@@ -102,7 +102,7 @@ struct Request {
   }
   // Sets a JSON body and Content-Type "application/json".
   Request& json(const nlohmann::json& value);
-  // Sets an "application/x-www-form-urlencoded" body from the fields, in order.
+  // Sets an "application/x-www-form-urlencoded" body from the fields, in order (base/url.h).
   Request& form(std::span<const std::pair<std::string, std::string>> fields);
   Request& no_redirects() {
     follow_redirects = false;

@@ -1,7 +1,7 @@
 // What the backend asks of the desktop application: events to the pages, windows, the main
-// thread, the state registry, staying alive, exit. Subsystems see only this interface; the
-// WebKitGTK implementation (framework/gtk/) and the in-process test implementation
-// (framework/test_app.h) live beside it.
+// thread, the state registry, opening addresses in the user's browser, staying alive, exit.
+// Subsystems see only this interface; the WebKitGTK implementation (framework/gtk/) and the
+// in-process test implementation (framework/test_app.h) live beside it.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +75,12 @@ class AppHandle {
   virtual void run_on_main(std::function<void()> task) = 0;
 
   virtual StateRegistry& states() = 0;
+
+  // Hands `url` to the desktop's default handler for its scheme (the browser, for https) and
+  // waits until the desktop has started it or refused: the desktop's failure text. The request
+  // itself runs on the main thread; call this from a task (on the main thread it still works, but
+  // blocks the loop for the launch).
+  virtual Result<void> open_url(std::string url) = 0;
 
   // Keeps the application alive while the returned hold lives.
   virtual AppHold hold() = 0;

@@ -239,6 +239,24 @@ StateRegistry& TestApp::states() {
   return states_;
 }
 
+Result<void> TestApp::open_url(std::string url) {
+  std::lock_guard lock(mu_);
+  opened_urls_.push_back(std::move(url));
+  if (open_url_error_)
+    return fail(*open_url_error_);
+  return {};
+}
+
+std::vector<std::string> TestApp::opened_urls() const {
+  std::lock_guard lock(mu_);
+  return opened_urls_;
+}
+
+void TestApp::fail_open_url(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  open_url_error_ = std::move(error);
+}
+
 AppHold TestApp::hold() {
   std::lock_guard lock(mu_);
   ++holds_;

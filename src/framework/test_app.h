@@ -1,7 +1,7 @@
 // An in-process implementation of AppHandle for headless tests of the subsystems: it records
-// every event, keeps windows by label (recording what was asked of them), queues main-thread
-// tasks until the test runs them, and makes calls the way a page in a window would, recording
-// the answer and every channel message.
+// every event and every address it was asked to open (failing on request), keeps windows by label
+// (recording what was asked of them), queues main-thread tasks until the test runs them, and
+// makes calls the way a page in a window would, recording the answer and every channel message.
 #pragma once
 
 #include <chrono>
@@ -111,6 +111,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::optional<WindowConfig> window_config(std::string_view label) const override;
   void run_on_main(std::function<void()> task) override;
   StateRegistry& states() override;
+  // Records the address and answers at once, without the main thread.
+  Result<void> open_url(std::string url) override;
   AppHold hold() override;
   void exit(int code) override;
   void restart() override;
@@ -122,6 +124,10 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   };
   // Every event sent so far, in the order sent.
   std::vector<SentEvent> events() const;
+  // Every address open_url was asked to open so far, in order, refused ones too.
+  std::vector<std::string> opened_urls() const;
+  // From now on open_url fails with `error`; nullopt makes it succeed again.
+  void fail_open_url(std::optional<std::string> error);
   // Runs the queued main-thread tasks (backend listener deliveries included), in order, until
   // the queue is empty; answers how many ran.
   size_t run_pending();
@@ -149,6 +155,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   MainQueue queue_;
   mutable std::mutex mu_;
   std::vector<SentEvent> events_;
+  std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_url_error_;
   BackendListeners listeners_;
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   int holds_ = 0;

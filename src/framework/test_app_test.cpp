@@ -95,5 +95,18 @@ TEST(TestApp, CountsHoldsAndRecordsExitAndRestart) {
   EXPECT_TRUE(app->restart_requested());
 }
 
+TEST(TestApp, RecordsOpenedAddressesAndFailsThemOnRequest) {
+  auto app = TestApp::create();
+  EXPECT_TRUE(app->open_url("https://a.test/"));
+  app->fail_open_url("Operation not supported");
+  auto refused = app->open_url("https://b.test/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Operation not supported");
+  app->fail_open_url(std::nullopt);
+  EXPECT_TRUE(app->open_url("https://c.test/"));
+  EXPECT_EQ(app->opened_urls(),
+            (std::vector<std::string>{"https://a.test/", "https://b.test/", "https://c.test/"}));
+}
+
 }  // namespace
 }  // namespace qz::framework

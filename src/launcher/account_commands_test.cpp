@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/second_instance.h"
 #include "auth/oidc_client.h"
 #include "auth/session.h"
+#include "auth/signin_callback.h"
 #include "auth/test_oidc_provider.h"
 #include "auth/test_store.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_test_fixture.h"
+#include "testing/child.h"
 
 namespace qz::launcher {
 namespace {
@@ -23,6 +26,11 @@ using auth::Session;
 using nlohmann::json;
 using test::TestCa;
 using test::TestOidcProvider;
+
+// The provider's answer to a refresh token whose grant has ended.
+const std::string kDeadGrant =
+    R"(token request rejected (400 Bad Request): {"error":"invalid_grant",)"
+    R"("error_description":"grant request is invalid"})";
 
 class AccountCommandsTest : public testing::LauncherFixture {
  protected:
@@ -58,6 +66,17 @@ class AccountCommandsTest : public testing::LauncherFixture {
     auth.session.set({});
     auth.profile_cache.set(std::nullopt);
     auth.oidc_config.set(nullptr);
+  }
+  // What the provider answers a refresh grant with `refresh_token`: "ok", or the failure's text.
+  std::string redeem(const std::string& refresh_token) {
+    AuthState& auth = managed<AuthState>();
+    auto config = auth::fetch_oidc_config(auth);
+    if (!config)
+      return config.error();
+    auto answer =
+        auth::request_token(auth, config->token_endpoint,
+                            {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+    return answer ? "ok" : answer.error().text;
   }
   // The refresh tokens the provider's token endpoint received, in order.
   std::vector<std::string> refresh_tokens_sent() const {
@@ -96,15 +115,7 @@ TEST_F(AccountCommandsTest, TheChatTokenIsAJwtForTheChatAndTheGrantRotates) {
   EXPECT_EQ(refresh_tokens_sent(), (std::vector{minted, rotated}));
 
   // The token that was replaced is dead at the provider.
-  AuthState& auth = managed<AuthState>();
-  auto config = auth::fetch_oidc_config(auth);
-  ASSERT_TRUE(config) << config.error();
-  auto reused = auth::request_token(auth, config->token_endpoint,
-                                    {{"grant_type", "refresh_token"}, {"refresh_token", minted}});
-  ASSERT_FALSE(reused);
-  EXPECT_EQ(reused.error().text,
-            R"(token request rejected (400 Bad Request): {"error":"invalid_grant",)"
-            R"("error_description":"grant request is invalid"})");
+  EXPECT_EQ(redeem(minted), kDeadGrant);
 }
 
 // The provider ends a grant whose used refresh token comes back: calls that overlap must take
@@ -181,6 +192,46 @@ TEST_F(AccountCommandsTest, StatusIsTheFreshProfileElseTheKeptOneElseNull) {
   EXPECT_EQ(call("auth_status"), resolved(nullptr));
   EXPECT_EQ(file.stored_hex(app::kAuthProfileKey), unreadable);
   provider.listen_again();
+}
+
+// The whole round: the page starts the sign-in, the player's browser goes through the provider's
+// pages and back to the deep link, a second start hands it over, the pages hear of it, and
+// sign-out undoes it.
+TEST_F(AccountCommandsTest, ASignInThroughTheBrowserAndTheDeepLinkAndASignOut) {
+  const json profile = {{"sub", "player-9"},
+                        {"name", "Player Nine"},
+                        {"username", "nine"},
+                        {"custom_data", {{"patcher", {{"channels", json::array()}}}}}};
+  provider.set_account(profile);
+  EXPECT_EQ(call("auth_login_oidc"), resolved(nullptr));
+  ASSERT_EQ(app->opened_urls().size(), 1u);
+  test::TestBrowser browser(ca);
+  const std::string back = browser.open(app->opened_urls()[0]).url;
+  ASSERT_TRUE(back.starts_with("daziruda://callback")) << back;
+
+  const app::SigninHook hook = auth::signin_callback_hook(app, runtime);
+  app::on_second_instance(*app, {"/opt/quor/quor-launcher", back}, "/", hook);
+  ASSERT_TRUE(test::eventually([&] { return !payloads("login-success").empty(); }));
+  EXPECT_EQ(payloads("login-success"), std::vector<json>{profile});
+  EXPECT_EQ(file.stored_hex(app::kAuthSigninSessionKey), "");
+  Answer chat = call("auth_chat_token");
+  ASSERT_TRUE(chat.ok) << chat.value;
+  EXPECT_EQ(test::jwt_claims(chat.value.get<std::string>())["aud"],
+            provider.options().chat_resource);
+  EXPECT_EQ(call("auth_status"), resolved(profile));
+
+  app::on_second_instance(*app, {"/opt/quor/quor-launcher", back}, "/", hook);
+  ASSERT_TRUE(test::eventually([&] { return !payloads("login-error").empty(); }));
+  EXPECT_EQ(payloads("login-error"), std::vector<json>{"sign-in session not found"});
+  EXPECT_EQ(payloads("login-success").size(), 1u);
+
+  const std::string refresh = stored_refresh_token();
+  EXPECT_EQ(call("auth_logout"), resolved(nullptr));
+  EXPECT_EQ(call("auth_status"), resolved(nullptr));
+  EXPECT_EQ(redeem(refresh), kDeadGrant);
+  ASSERT_EQ(app->opened_urls().size(), 2u);
+  EXPECT_TRUE(app->opened_urls()[1].starts_with(provider.issuer() + "/session/end?"))
+      << app->opened_urls()[1];
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"auth", {"auth_logout", "auth_login_oidc"}},
       {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
       {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},

@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "app/local_store.h"
 #include "app/second_instance.h"
+#include "auth/signin_callback.h"
 #include "base/runtime.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_options.h"
@@ -43,7 +44,8 @@ std::optional<AppContext> init_app_context() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** argv) {
+std::expected<std::unique_ptr<Launcher>, int>
+Launcher::start(int argc, char** argv, std::optional<TestProvider> test_provider) {
   // Read by the Steam client library when the thread "steam-callbacks" starts it; set while this
   // is the only thread, since setting a variable races readers on other threads.
   platform::set_steam_app_environment(platform::steam_application_id());
@@ -74,16 +76,17 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(int argc, char** a
     std::fprintf(stderr, "quor-launcher: %s\n", base_dir.error().c_str());
     return std::unexpected(1);
   }
-  auto made = framework::gtk::WebviewApp::create(
-      launcher_app_options(context, *base_dir / app::kStoreDirName / "webview"));
+  auto made = framework::gtk::WebviewApp::create(launcher_app_options(
+      context, *base_dir / app::kStoreDirName / "webview", std::move(test_provider)));
   if (!made) {
     std::fprintf(stderr, "quor-launcher: %s\n", made.error().c_str());
     return std::unexpected(1);
   }
   launcher->app_ = std::move(*made);
-  // Sign-in callback URLs go to the accounts subsystem, which is not part of this build yet.
+  // Sign-in callback URLs go to the accounts' callback, one at a time, on the process runtime.
+  std::shared_ptr<framework::AppHandle> handle = launcher->app_->handle();
   launcher->primary_->serve(
-      app::second_instance_handler(launcher->app_->handle(), [](std::string) {}));
+      app::second_instance_handler(handle, auth::signin_callback_hook(handle, process_runtime())));
   return launcher;
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "framework/gtk/webview_app.h"
+#include "launcher/setup_app.h"
 #include "platform/single_instance.h"
 
 namespace qz::launcher {
@@ -18,8 +19,10 @@ class Launcher {
   // Builds the context, claims the single instance with this command line and makes the
   // application on the calling thread, which becomes the main thread. When the process should
   // end here instead, answers its exit status: 0 when a running launcher took this command line,
-  // non-zero (with a message on stderr) when a step failed.
-  static std::expected<std::unique_ptr<Launcher>, int> start(int argc, char** argv);
+  // non-zero (with a message on stderr) when a step failed. `test_provider` is for test-only
+  // programs (launcher/setup_app.h).
+  static std::expected<std::unique_ptr<Launcher>, int>
+  start(int argc, char** argv, std::optional<TestProvider> test_provider = std::nullopt);
   ~Launcher();
 
   // Runs the application until it ends, then stops the shared runtime; answers the exit status.

@@ -12,7 +12,8 @@
 namespace qz::launcher {
 
 framework::AppOptions launcher_app_options(const config::AppContext& context,
-                                           const std::filesystem::path& web_dir) {
+                                           const std::filesystem::path& web_dir,
+                                           std::optional<TestProvider> test_provider) {
   framework::AppOptions options;
   options.version = std::string(context.config.version);
   for (const config::WindowConfig& window : context.config.windows)
@@ -49,8 +50,9 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
   for (std::string_view pattern : config::permission_table().opener_url_allow)
     options.opener_scope.emplace_back(pattern);
   options.commands = app::dispatch_command;
-  options.setup = [&context](const std::shared_ptr<framework::AppHandle>& app) {
-    auto done = setup_app(app, context);
+  options.setup = [&context, test_provider = std::move(test_provider)](
+                      const std::shared_ptr<framework::AppHandle>& app) {
+    auto done = setup_app(app, context, test_provider);
     if (!done)
       std::fprintf(stderr, "quor-launcher: start-up failed: %s\n", done.error().c_str());
     return done;

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/busy_guard.h"
 #include "app/launcher_update.h"
+#include "auth/account_settings.h"
 #include "auth/setup.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
@@ -38,8 +39,8 @@ Result<void> register_deep_link(const config::AppConfig& config) {
                                         schemes);
 }
 
-Result<std::shared_ptr<const http::Client>> new_http_client() {
-  auto client = http::Client::create();
+Result<std::shared_ptr<const http::Client>> new_http_client(http::ClientOptions options = {}) {
+  auto client = http::Client::create(std::move(options));
   if (!client)
     return fail(client.error());
   return std::make_shared<const http::Client>(std::move(*client));
@@ -51,19 +52,21 @@ void manage_states(framework::AppHandle& app,
                    app::LocalStore store,
                    app::PatcherState patcher,
                    std::shared_ptr<const http::Client> steam_http,
-                   std::shared_ptr<const http::Client> auth_http) {
+                   std::shared_ptr<const http::Client> auth_http,
+                   std::shared_ptr<const auth::OidcSettings> oidc) {
   framework::StateRegistry& states = app.states();
   states.manage(std::move(store));
   states.manage(std::move(patcher));
   game_settings::setup_game_settings(app);
   launch::setup_launch(app);
-  auth::setup_accounts(app, std::move(steam_http), std::move(auth_http));
+  auth::setup_accounts(app, std::move(steam_http), std::move(auth_http), std::move(oidc));
   online::setup_online(app);
   states.manage(app::new_app_state());
 }
 
 Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
-                       const config::AppContext& context) {
+                       const config::AppContext& context,
+                       const std::optional<TestProvider>& test_provider) {
   const config::AppConfig& config = context.config;
   if (auto registered = register_deep_link(config); !registered)
     return registered;
@@ -75,7 +78,8 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
 
   auto patcher_http = new_http_client();
   auto steam_http = new_http_client();
-  auto auth_http = new_http_client();
+  auto auth_http = new_http_client(
+      {.extra_ca_file = test_provider ? test_provider->ca_file : std::filesystem::path()});
   for (const auto* client : {&patcher_http, &steam_http, &auth_http})
     if (!*client)
       return fail(client->error());
@@ -86,7 +90,14 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
   fs::create_directories(patcher.vault_dir, ignored);
   fs::create_directories(patcher.game_dir, ignored);
 
-  manage_states(*app, std::move(*store), std::move(patcher), *steam_http, *auth_http);
+  std::shared_ptr<const auth::OidcSettings> oidc;
+  if (test_provider) {
+    auto settings = std::make_shared<auth::OidcSettings>(auth::built_in_oidc_settings());
+    settings->discovery_url = Scrambled::of(test_provider->discovery_url);
+    oidc = std::move(settings);
+  }
+  manage_states(*app, std::move(*store), std::move(patcher), *steam_http, *auth_http,
+                std::move(oidc));
 
   std::shared_ptr<app::BusyCell> busy = app->states().get<app::AppState>()->busy;
   process_runtime().spawn([app, busy, options = app::updater_options(config)]() mutable {

@@ -62,6 +62,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   std::optional<WindowConfig> window_config(std::string_view label) const override;
   void run_on_main(std::function<void()> task) override;
   StateRegistry& states() override;
+  Result<void> open_url(std::string url) override;  // in opener.cpp
   AppHold hold() override;
   void exit(int code) override;
   void restart() override;

@@ -73,5 +73,29 @@ TEST_F(WebviewTest, TheOpenerHandsScopedAddressesToTheDesktopHandler) {
   EXPECT_EQ(opened(), "https://example.test/Account/#arsenal?a=1&b='x y'\n");
 }
 
+// The backend's opener knows no scope: the callers choose the address.
+TEST_F(WebviewTest, TheBackendOpenerWaitsForTheDesktopsAnswerOnAnyThread) {
+  QZ_START_OR_SKIP();
+  const std::string from_task = "https://id.example.test/auth?client_id=a&state=b";
+  const std::string from_main = "https://id.example.test/end?x=%20";
+  drive([&] {
+    wait_ready();
+    const size_t before = opened().size();
+    EXPECT_TRUE(app_->handle()->open_url(from_task));
+    Result<void> on_main_thread;
+    on_main(*app_, [&] { on_main_thread = app_->handle()->open_url(from_main); });
+    EXPECT_TRUE(on_main_thread) << on_main_thread.error();
+    EXPECT_TRUE(eventually([&] {
+      const std::string now = opened().substr(before);
+      return now == from_task + "\n" + from_main + "\n" ||
+             now == from_main + "\n" + from_task + "\n";
+    })) << opened();
+
+    auto unhandled = app_->handle()->open_url("qz-unhandled-scheme://x");
+    ASSERT_FALSE(unhandled);
+    EXPECT_EQ(unhandled.error(), "Operation not supported");
+  });
+}
+
 }  // namespace
 }  // namespace qz::framework::gtk::testing
