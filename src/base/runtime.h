@@ -18,6 +18,9 @@
 // A task that throws does not take its thread down: the exception's text goes to standard error
 // ("task failed: ...") and the thread goes on with the next task.
 //
+// `run_blocking` hands a function to the blocking pool and waits for its value: for a command
+// task that must do long blocking work (a walk of a game directory) without holding a worker.
+//
 // Threads: every member may be called from any thread, except `shutdown` and the destructor,
 // which must not run on one of the runtime's own threads.
 #pragma once
@@ -28,7 +31,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "base/task_handle.h"
 
 namespace qz {
@@ -84,6 +90,38 @@ class Runtime {
   Pool workers_;
   Pool blocking_;
 };
+
+// The texts of a blocking task that gave no value: it threw, or the runtime dropped it unrun.
+inline constexpr std::string_view kTaskFailedPrefix = "task failed: ";
+inline constexpr std::string_view kTaskCancelled = "task was cancelled";
+
+// Runs `fn` on `runtime`'s blocking pool and waits for what it returns. Fails with "task failed:
+// {what}" when `fn` throws, and with "task was cancelled" when the runtime is shutting down and
+// drops it. Never call it on a blocking-pool thread: every one could end up waiting.
+template <class T>
+Result<T> run_blocking(Runtime& runtime, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> value = promise->get_future();
+  // The task holds the only reference: dropped unrun, it breaks the promise.
+  runtime.spawn_blocking([promise = std::move(promise), fn = std::move(fn)] {
+    try {
+      promise->set_value(fn());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return value.get();
+  } catch (const std::future_error& error) {
+    if (error.code() == std::future_errc::broken_promise)  // dropped unrun
+      return fail(std::string(kTaskCancelled));
+    return fail(std::string(kTaskFailedPrefix) + error.what());
+  } catch (const std::exception& error) {
+    return fail(std::string(kTaskFailedPrefix) + error.what());
+  } catch (...) {
+    return fail(std::string(kTaskFailedPrefix) + "unknown exception");
+  }
+}
 
 // The process's runtime, made on first use: every command task and long-lived task of the
 // launcher runs here. The application shuts it down when its event loop has ended.

@@ -55,6 +55,18 @@ TEST(Runtime, AThrowingTaskLeavesItsThreadServing) {
   ran.get_future().get();
 }
 
+TEST(Runtime, RunBlockingGivesTheValueOrTheRuntimesTextOfAFailure) {
+  Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
+  EXPECT_EQ(run_blocking<std::string>(runtime, [] { return thread_name(); }),
+            Result<std::string>("qz-blocking"));
+  EXPECT_EQ(run_blocking<int>(runtime, []() -> int { throw std::runtime_error("boom"); }),
+            Result<int>(fail("task failed: boom")));
+  EXPECT_EQ(run_blocking<int>(runtime, []() -> int { throw 7; }),
+            Result<int>(fail("task failed: unknown exception")));
+  runtime.shutdown();
+  EXPECT_EQ(run_blocking<int>(runtime, [] { return 1; }), Result<int>(fail("task was cancelled")));
+}
+
 TEST(Runtime, CoroutineTaskWaitsOnATimer) {
   std::promise<bool> fired;
   Runtime runtime;
