@@ -27,7 +27,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
        {"steam_link_account", "steam_check_account", "auth_logout", "auth_login_steam",
         "auth_login_oidc"}},
       {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
-      {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"game_settings",
        {"save_settings_cmd", "default_hotkeys_cmd", "load_settings_cmd", "load_hotkeys_cmd",
