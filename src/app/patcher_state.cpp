@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/channel_arg.h"
+
 namespace qz::app {
 
 PatcherState new_patcher_state(std::filesystem::path base_dir,
@@ -19,10 +21,19 @@ PatcherState new_patcher_state(std::filesystem::path base_dir,
       .verification = store.verification,
       .mods = store.mods,
       .config = store.config,
-      .last_patched_files = std::make_shared<Locked<std::optional<FileHashMap>>>(),
+      .last_patched_hashes = std::make_shared<Locked<std::shared_ptr<const PatchedHashes>>>(),
       .last_patched_dir = std::make_shared<Locked<std::optional<std::filesystem::path>>>(),
       .cancel = std::make_shared<std::atomic<bool>>(false),
   };
+}
+
+std::shared_ptr<const PatchedHashes> patched_hashes_for_channel(const PatcherState& patcher,
+                                                                const ChannelArg& channel) {
+  const std::optional<std::filesystem::path> recorded = patcher.last_patched_dir->get();
+  // path's == compares the paths element by element.
+  if (!recorded || *recorded != channel_game_dir(patcher, channel))
+    return nullptr;
+  return patcher.last_patched_hashes->get();
 }
 
 }  // namespace qz::app

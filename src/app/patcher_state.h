@@ -9,10 +9,12 @@
 // registered value and its shared parts as they were.
 //
 // Threads: the paths, client and partitions never change after setup. Each last-patched cell
-// has its own lock (take one at a time, only to copy or replace); `cancel` is a plain atomic.
+// has its own lock (take one at a time, only to copy or replace); a recorded map is never changed
+// in place, so a copy of the cell is a snapshot that stays valid. `cancel` is a plain atomic.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,8 +31,17 @@ class Client;
 
 namespace qz::app {
 
-// Game-relative path (normalised: lower case, forward slashes) to hash text.
+struct ChannelArg;
+
+// Manifest path, as the manifest writes it, to the manifest's own hash (lower-case hex text).
 using FileHashMap = std::map<std::string, std::string>;
+
+// What a patch run records once it has decoded its manifest: the manifest's version and its map.
+struct PatchedHashes {
+  uint32_t version = 0;
+  FileHashMap hashes;
+  bool operator==(const PatchedHashes&) const = default;
+};
 
 struct PatcherState {
   std::filesystem::path base_dir;
@@ -41,9 +52,9 @@ struct PatcherState {
   SealedPartition verification;
   SealedPartition mods;
   SealedPartition config;
-  // The map of the game files the last patch run verified, and that run's game directory; both
-  // absent until a run has verified its files.
-  std::shared_ptr<Locked<std::optional<FileHashMap>>> last_patched_files;
+  // The record of the last patch run of this process and that run's game directory, each set
+  // whole by the run once it has decoded its manifest; null and absent until then.
+  std::shared_ptr<Locked<std::shared_ptr<const PatchedHashes>>> last_patched_hashes;
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> last_patched_dir;
   // Set by `cancel_patch`; cleared by each patch run when it starts and read at its checkpoints.
   std::shared_ptr<std::atomic<bool>> cancel;
@@ -59,6 +70,12 @@ PatcherState new_patcher_state(std::filesystem::path base_dir,
                                std::filesystem::path channels_base_dir,
                                std::shared_ptr<const http::Client> http,
                                const LocalStore& store);
+
+// The last patch run's record when that run was for `channel`'s game directory (channel_game_dir;
+// the directories compared component by component), else null: nothing recorded, or a run of
+// another channel. Copies each cell under its own lock, the directory first.
+std::shared_ptr<const PatchedHashes> patched_hashes_for_channel(const PatcherState& patcher,
+                                                                const ChannelArg& channel);
 
 // A clone for a long command: see above. The clone is released by letting it go.
 inline PatcherState clone_patcher_state(const PatcherState& source) {

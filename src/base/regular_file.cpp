@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "base/unique_fd.h"
 
@@ -23,20 +24,29 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > max_size)
     return std::nullopt;
-  // The file may grow while it is read: read at most one byte past the cap to see that.
-  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+  // The file may grow while it is read: the cap shows that.
+  std::expected<std::string, int> bytes =
+      read_fd_capped(fd.get(), max_size, static_cast<size_t>(st.st_size));
+  if (!bytes || bytes->size() > max_size)
+    return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::expected<std::string, int> read_fd_capped(int fd, size_t max_size, size_t size_hint) {
+  // One byte more than the hint, so a file of the expected size ends in the first buffer.
+  std::string bytes(std::min(size_hint, max_size) + 1, '\0');
   size_t length = 0;
   for (;;) {
     if (length == bytes.size()) {
       if (bytes.size() > max_size)
-        return std::nullopt;
+        return bytes;
       bytes.resize(std::min(bytes.size() * 2, max_size + 1));
     }
-    const ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
+    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      return std::nullopt;
+      return std::unexpected(errno);
     if (n == 0) {
       bytes.resize(length);
       return bytes;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,5 +19,10 @@ enum class Links { kFollow, kRefuse };
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              size_t max_size,
                                              Links links);
+
+// Reads the open file `fd` from where it stands to its end, but never more than `max_size` + 1
+// bytes: a result longer than `max_size` means the file is larger than the cap. `size_hint` (the
+// size the caller expects) sizes the first buffer. Gives the bytes, or the errno of a failed read.
+std::expected<std::string, int> read_fd_capped(int fd, size_t max_size, size_t size_hint);
 
 }  // namespace qz

@@ -24,7 +24,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
 
   const Missing expected = {
       {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
-      {"mods", {"scan_edited_files_cmd", "package_mod_cmd"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"game_settings",
        {"default_hotkeys_cmd", "load_hotkeys_cmd", "save_hotkeys_cmd", "hotkey_meta_cmd",

@@ -17,7 +17,7 @@ TEST_F(ManagedStatesTest, StartUpValues) {
   const PatcherState& patcher = managed<PatcherState>();
   EXPECT_EQ(patcher.vault_dir, dir.path() / "Vault");
   EXPECT_EQ(patcher.game_dir, dir.path() / "Quor");
-  EXPECT_FALSE(patcher.last_patched_files->get().has_value());
+  EXPECT_EQ(patcher.last_patched_hashes->get(), nullptr);
   EXPECT_FALSE(patcher.last_patched_dir->get().has_value());
   EXPECT_FALSE(patcher.cancel->load());
   EXPECT_TRUE(patcher.config.partition == store.config.partition);
@@ -43,13 +43,16 @@ TEST_F(ManagedStatesTest, APatcherCloneSharesTheRecordAndFlagAndCopiesThePaths) 
   PatcherState& registered = managed<PatcherState>();
   {
     PatcherState clone = clone_patcher_state(registered);
-    clone.last_patched_files->set(FileHashMap{{"bin/game.exe", "ab12"}});
+    clone.last_patched_hashes->set(
+        std::make_shared<const PatchedHashes>(7, FileHashMap{{"bin/game.exe", "ab12"}}));
     clone.last_patched_dir->set(clone.game_dir);
     clone.game_dir = "/elsewhere";
     clone.cancel->store(true);
   }  // released: the registered value keeps what the clone shared
   EXPECT_EQ(registered.game_dir, dir.path() / "Quor");
-  EXPECT_EQ(registered.last_patched_files->get(), (FileHashMap{{"bin/game.exe", "ab12"}}));
+  ASSERT_NE(registered.last_patched_hashes->get(), nullptr);
+  EXPECT_EQ(*registered.last_patched_hashes->get(),
+            (PatchedHashes{7, FileHashMap{{"bin/game.exe", "ab12"}}}));
   EXPECT_EQ(registered.last_patched_dir->get(), dir.path() / "Quor");
   EXPECT_TRUE(registered.cancel->load());
   // Its partitions still work.

@@ -22,44 +22,15 @@ using app::testing::rejected;
 using app::testing::resolved;
 using nlohmann::json;
 using testing::Bytes;
+using testing::contents;
+using testing::Files;
+using testing::make_files;
 using testing::sha256_hex;
 using testing::tar_archive_of;
 namespace fs = std::filesystem;
 
-using Files = std::map<std::string, std::string>;
-
 json entry(std::string name, std::string url, std::string sha256) {
   return json{{"name", std::move(name)}, {"url", std::move(url)}, {"sha256", std::move(sha256)}};
-}
-
-// The entries of `dir` with their contents ("<fifo>" for a FIFO, "<dir>" for a directory).
-Files contents(const fs::path& dir) {
-  Files out;
-  for (const auto& file : fs::directory_iterator(dir)) {
-    std::string name = file.path().filename().string();
-    if (file.is_fifo()) {
-      out[name] = "<fifo>";
-    } else if (file.is_directory()) {
-      out[name] = "<dir>";
-    } else {
-      auto bytes = test::read_file_bytes(file.path());
-      out[name] = std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return out;
-}
-
-void make_files(const fs::path& dir, const Files& files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, content] : files) {
-    if (content == "<fifo>")
-      ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
-    else if (content == "<dir>")
-      fs::create_directory(dir / name);
-    else
-      test::write_file(dir / name, content);
-  }
 }
 
 std::string text_of(const Bytes& bytes) {
@@ -74,12 +45,7 @@ class CatalogInstallTest : public testing::ModsServerTest {
     return call("install_catalog_mod", json{{"name", name}});
   }
   // The busy states sent since the last call.
-  std::vector<json> new_busy_events() {
-    std::vector<json> all = payloads("busy_state_changed");
-    std::vector<json> fresh(all.begin() + static_cast<ptrdiff_t>(seen_events_), all.end());
-    seen_events_ = all.size();
-    return fresh;
-  }
+  std::vector<json> new_busy_events() { return busy_events_.take(*app); }
   std::optional<std::string> recorded(std::string_view stem) {
     auto record = get_install_record(store.mods, stem);
     return record ? std::optional(record->sha256) : std::nullopt;
@@ -90,7 +56,7 @@ class CatalogInstallTest : public testing::ModsServerTest {
   const std::vector<json> in_and_out = {"downloading_mod", "idle"};
 
  private:
-  size_t seen_events_ = 0;
+  testing::BusyEvents busy_events_;
 };
 
 TEST_F(CatalogInstallTest, InstallsUnderTheStemAndSealsTheRecordOfTheCatalogsHash) {

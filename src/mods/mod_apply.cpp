@@ -111,6 +111,23 @@ std::string archive_entry_key(std::string_view entry_path) {
   return std::string(rest);
 }
 
+Result<void> check_mod_file_size(std::string_view path, uint64_t size) {
+  if (size > kModFileSizeLimit)
+    return fail(
+        fmt::format("file '{}' is {} bytes, exceeds {} byte limit", path, size, kModFileSizeLimit));
+  return {};
+}
+
+Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
+                                               ModdableKind kind,
+                                               std::span<const uint8_t> content) {
+  Result<std::vector<uint8_t>> clean =
+      kind == ModdableKind::kAudio ? sanitize_wav(content) : sanitize_png(content);
+  if (!clean)
+    return fail(fmt::format("failed to sanitize '{}': {}", path, clean.error()));
+  return clean;
+}
+
 Result<ModOverrides> apply_mod_archive(UniqueFd archive,
                                        const ManifestPathIndex& index,
                                        const fs::path& vault_dir) {
@@ -136,16 +153,14 @@ Result<ModOverrides> apply_mod_archive(UniqueFd archive,
     const ModdableKind kind = gamefiles::moddable_rule_for(*path);
     if (kind == ModdableKind::kNotModdable)
       return fail(fmt::format("file '{}' is not in the moddable whitelist", *path));
-    if ((*entry)->size > kModFileSizeLimit)
-      return fail(fmt::format("file '{}' is {} bytes, exceeds {} byte limit", *path, (*entry)->size,
-                              kModFileSizeLimit));
+    if (Result<void> fits = check_mod_file_size(*path, (*entry)->size); !fits)
+      return fail(std::move(fits.error()));
     Result<std::vector<uint8_t>> content = reader->read_content();
     if (!content)
       return fail(fmt::format("Failed to read '{}': {}", *path, content.error()));
-    Result<std::vector<uint8_t>> clean =
-        kind == ModdableKind::kAudio ? sanitize_wav(*content) : sanitize_png(*content);
+    Result<std::vector<uint8_t>> clean = sanitize_mod_file(*path, kind, *content);
     if (!clean)
-      return fail(fmt::format("failed to sanitize '{}': {}", *path, clean.error()));
+      return fail(std::move(clean.error()));
     std::string blob = to_hex(sha1(*clean));
     if (OsResult<void> kept = keep_blob(*vault, blob, *clean); !kept)
       return fail("Failed to write mod to vault: " + kept.error().text);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "gamefiles/path_rules.h"
 
 namespace qz::mods {
 
@@ -74,6 +76,16 @@ class ManifestPathIndex {
 // '/' removed, the rest lower-cased. "./Data\UI/Title.PNG" gives "data/ui/title.png";
 // "/./data/x" gives "./data/x", which names nothing.
 std::string archive_entry_key(std::string_view entry_path);
+
+// The mod step's two checks of a file that stands for the moddable manifest path `path`, which
+// packaging also makes, so that nothing is packaged that the mod step would refuse:
+//   "file '{path}' is {size} bytes, exceeds 2097152 byte limit"   more than kModFileSizeLimit
+Result<void> check_mod_file_size(std::string_view path, uint64_t size);
+//   "failed to sanitize '{path}': {reason}"   the content is not the WAV (kAudio) or PNG (any other
+//                                             moddable kind) it must be; else the clean bytes
+Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
+                                               gamefiles::ModdableKind kind,
+                                               std::span<const uint8_t> content);
 
 // Applies the archive open as `archive` (read from its start) to the vault at `vault_dir`: for
 // each regular-file entry, in archive order, whose key names a manifest path P, checks that P is

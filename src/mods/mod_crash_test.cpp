@@ -1,6 +1,6 @@
-// A launcher killed while it saves an archive or renames one must leave exactly one complete
-// archive under one of its names, and the next run must work. The work runs in a child process
-// (testing/mods_crash_probe.cpp) that is killed with SIGKILL at varied points.
+// A launcher killed while it saves, packages or renames an archive must leave exactly one
+// complete archive under one of its names, and the next run must work. The work runs in a child
+// process (testing/mods_crash_probe.cpp) that is killed with SIGKILL at varied points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mods/installed_mods.h"
 #include "mods/mod_download.h"
+#include "mods/mod_package.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -102,6 +105,41 @@ TEST(ModCrash, AKilledSaveLeavesOneWholeArchiveAndTheNextSaveWorks) {
   ASSERT_TRUE(save_mod_archive(mods, "x", b));
   EXPECT_EQ(sha256sum(mods / "x.tar"), b_sum);
   EXPECT_EQ(std::distance(fs::directory_iterator(mods), fs::directory_iterator()), 1);
+}
+
+TEST(ModCrash, AKilledPackagingLeavesTheEarlierOrTheWholeNewArchiveAndTheNextOneWorks) {
+  TempDir dir;
+  const fs::path game = dir / "Quor", mods = dir / "Mods", made = dir / "made";
+  fs::create_directories(game / "data/ui");
+  fs::create_directories(mods);
+  fs::create_directories(made);
+  constexpr int kFiles = 48;
+  std::vector<std::string> selected;
+  for (int i = 0; i < kFiles; ++i) {
+    selected.push_back((i < 10 ? "data/ui/f0" : "data/ui/f") + std::to_string(i) + ".png");
+    test::write_file(game / selected.back(), random_bytes(1 << 20, 10 + i));
+  }
+  // The earlier archive, and the two that the probe writes in turn.
+  ASSERT_TRUE(write_mod_package(game, mods, "x", std::span(selected).first(2)));
+  ASSERT_TRUE(write_mod_package(game, made, "forward", selected));
+  std::ranges::reverse(selected);
+  ASSERT_TRUE(write_mod_package(game, made, "reverse", selected));
+  const std::set<std::string> sums = {sha256sum(mods / "x.tar"), sha256sum(made / "forward.tar"),
+                                      sha256sum(made / "reverse.tar")};
+  // A round takes a few hundred milliseconds here: later points land in the second and third.
+  for (auto delay : {0ms, 20ms, 90ms, 250ms, 500ms, 800ms, 1100ms, 1500ms}) {
+    SCOPED_TRACE(delay.count());
+    run_and_kill({"package", game.string(), mods.string(), "x", std::to_string(kFiles)}, delay);
+    EXPECT_EQ(scan_mods_dir(mods), (std::vector<ModListEntry>{{"x", true}}));
+    EXPECT_TRUE(sums.contains(sha256sum(mods / "x.tar")));
+    EXPECT_EQ(
+        test::run_command("tar -xOf " + test::shell_quote(mods / "x.tar") + " >/dev/null").status,
+        0);
+  }
+  // The next packaging replaces it and sweeps what the killed ones left.
+  ASSERT_TRUE(write_mod_package(game, mods, "x", selected));
+  EXPECT_EQ(sha256sum(mods / "x.tar"), sha256sum(made / "reverse.tar"));
+  EXPECT_EQ(test::names_in(mods), std::vector<std::string>{"x.tar"});
 }
 
 TEST(ModCrash, AKilledToggleLeavesTheArchiveUnderOneOfItsNames) {

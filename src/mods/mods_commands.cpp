@@ -1,13 +1,19 @@
 #include "mods/mods_commands.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/patcher_state.h"
 #include "auth/auth_state.h"
+#include "base/runtime.h"
+#include "base/utf8.h"
 #include "mods/catalog_install.h"
+#include "mods/edited_files.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_catalog.h"
+#include "mods/mod_package.h"
 #include "platform/folder_opener.h"
 
 namespace qz::mods {
@@ -35,12 +41,39 @@ Result<json> open_mods_dir_cmd(app::PatcherState& patcher) {
   return json();
 }
 
+Result<json> scan_edited_files_cmd_body(const app::AppRef& app,
+                                        app::PatcherState& patcher,
+                                        app::AppState& state,
+                                        app::ChannelArg channel) {
+  auto edited = scan_edited_files_cmd(app, patcher, state, channel, process_runtime());
+  if (!edited)
+    return fail(std::move(edited.error()));
+  json out = json::array();
+  for (EditedFile& file : *edited)
+    out.push_back({{"rel_path", std::move(file.rel_path)}, {"size", file.size}});
+  return out;
+}
+
+Result<json> package_mod_cmd_body(const app::AppRef& app,
+                                  app::PatcherState& patcher,
+                                  app::AppState& state,
+                                  std::vector<std::string> selected_paths,
+                                  std::string mod_name,
+                                  app::ChannelArg channel) {
+  auto archive = package_mod_cmd(app, patcher, state, selected_paths, mod_name, channel);
+  if (!archive)
+    return fail(std::move(archive.error()));
+  return json(utf8::to_valid_lossy(archive->string()));
+}
+
 }  // namespace
 
 void register_mods_commands(app::CommandTable& table, std::string web_api_base) {
   table.set(app::cmd::list_mods_cmd, list_mods_cmd);
   table.set(app::cmd::set_mod_enabled_cmd, set_mod_enabled_cmd);
   table.set(app::cmd::open_mods_dir_cmd, open_mods_dir_cmd);
+  table.set(app::cmd::scan_edited_files_cmd, scan_edited_files_cmd_body);
+  table.set(app::cmd::package_mod_cmd, package_mod_cmd_body);
   table.set(app::cmd::mod_catalog, [web_api_base](auth::AuthState& auth) -> Result<json> {
     auto catalog = fetch_mod_catalog(*auth.http, web_api_base, kCatalogTimeout);
     if (!catalog)

@@ -3,15 +3,23 @@
 //   qz_mods_crash_probe save DIR STEM FILE_A FILE_B   saves FILE_B's bytes, then FILE_A's, ... as
 //                                                      STEM's archive in DIR
 //   qz_mods_crash_probe toggle DIR NAME                disables NAME, enables it, ...
+//   qz_mods_crash_probe package GAME DIR STEM COUNT    writes "data/ui/f{i}.png" (i < COUNT) of
+//                                                      GAME as STEM's archive in DIR, in order,
+//                                                      then in reverse order, ...
 //
 // Prints "running" once the loop has started; exits with 1 when a step fails.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "mods/installed_mods.h"
 #include "mods/mod_download.h"
+#include "mods/mod_package.h"
 
 namespace {
 
@@ -48,5 +56,18 @@ int main(int argc, char** argv) {
         return fail(renamed.error());
     }
   }
-  return fail("usage: qz_mods_crash_probe save DIR STEM FILE_A FILE_B | toggle DIR NAME");
+  if (mode == "package" && argc == 6) {
+    std::vector<std::string> selected;
+    for (int i = 0; i < std::atoi(argv[5]); ++i)
+      selected.push_back(fmt::format("data/ui/f{:02}.png", i));
+    std::puts("running");
+    std::fflush(stdout);
+    for (;; std::ranges::reverse(selected)) {
+      if (auto written = qz::mods::write_mod_package(argv[2], argv[3], argv[4], selected); !written)
+        return fail(written.error());
+    }
+  }
+  return fail(
+      "usage: qz_mods_crash_probe save DIR STEM FILE_A FILE_B | toggle DIR NAME | package GAME DIR "
+      "STEM COUNT");
 }
