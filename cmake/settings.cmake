@@ -135,3 +135,19 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/manifest/manifest_key.h
 set(QZ_MANIFEST_KEY "${_qz_test_manifest_key}" CACHE STRING
     "The channel manifests' ChaCha20-Poly1305 key, 64 hex digits")
 qz_check_setting(QZ_MANIFEST_KEY HEX_BYTES 32)
+
+# The patch engine's service addresses (no trailing '/'), kept scrambled like the accounts'
+# settings: the channel manifests, the developer channels' skip manifests, the game files of a bulk
+# download and the single game files. Tests pass their own through PatcherState.
+set(QZ_MANIFEST_BASE_URL "https://cdn.qzunt.invalid" CACHE STRING
+    "Base address of the channel manifests (25 characters)")
+set(QZ_SKIP_MANIFEST_BASE_URL "https://dev.qzunt.invalid" CACHE STRING
+    "Base address of the developer channels' skip manifests (25 characters)")
+set(QZ_GAME_FILE_BASE_URL "https://files.quorzunt.invalid/gf1" CACHE STRING
+    "Base address of the game files a patch run downloads (34 characters)")
+set(QZ_SINGLE_FILE_BASE_URL "https://files.quorzunt.invalid/sf1" CACHE STRING
+    "Base address of single game files (34 characters)")
+qz_check_setting(QZ_MANIFEST_BASE_URL LENGTH 25 HTTPS_URL)
+qz_check_setting(QZ_SKIP_MANIFEST_BASE_URL LENGTH 25 HTTPS_URL)
+qz_check_setting(QZ_GAME_FILE_BASE_URL LENGTH 34 HTTPS_URL)
+qz_check_setting(QZ_SINGLE_FILE_BASE_URL LENGTH 34 HTTPS_URL)

@@ -12,13 +12,13 @@ packages=(
   libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
   # peers and tools the tests drive
-  sqlite3 brotli openssl minisign tinyproxy coreutils chromium python3
+  sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3
   xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64
   python3-msgpack python3-cryptography
   # benchmarks
-  hyperfine
+  hyperfine aria2
 )
 
 # Node.js: the machine's own (which brings npm) when present, else Debian's.

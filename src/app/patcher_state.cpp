@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/channel_arg.h"
+#include "app/scrambled_settings.h"  // generated when configuring (src/app/CMakeLists.txt)
 
 namespace qz::app {
 
@@ -18,6 +19,10 @@ PatcherState new_patcher_state(std::filesystem::path base_dir,
       .vault_dir = std::move(vault_dir),
       .game_dir = std::move(game_dir),
       .http = std::move(http),
+      .manifest_base_url = Scrambled(built_in::kManifestBaseUrl),
+      .skip_manifest_base_url = Scrambled(built_in::kSkipManifestBaseUrl),
+      .game_file_base_url = Scrambled(built_in::kGameFileBaseUrl),
+      .single_file_base_url = Scrambled(built_in::kSingleFileBaseUrl),
       .verification = store.verification,
       .mods = store.mods,
       .config = store.config,

@@ -2,11 +2,11 @@
 // directories lie, the partitions a patch run works with, the HTTP client, the last patched
 // record and the cancel flag of the running patch.
 //
-// Copying a `PatcherState` is cloning it (`clone_patcher_state`): the paths and partition keys
-// are copied; the HTTP client, the three partitions, both last-patched cells and the cancel flag
-// are shared, so `cancel_patch` on the registered value reaches the run that holds a clone, and a
-// run's new last-patched record is seen by every later command. Releasing a clone leaves the
-// registered value and its shared parts as they were.
+// Copying a `PatcherState` is cloning it (`clone_patcher_state`): the paths, addresses and
+// partition keys are copied; the HTTP client, the three partitions, both last-patched cells and the
+// cancel flag are shared, so `cancel_patch` on the registered value reaches the run that holds a
+// clone, and a run's new last-patched record is seen by every later command. Releasing a clone
+// leaves the registered value and its shared parts as they were.
 //
 // Threads: the paths, client and partitions never change after setup. Each last-patched cell
 // has its own lock (take one at a time, only to copy or replace); a recorded map is never changed
@@ -24,6 +24,7 @@
 #include "app/local_store.h"
 #include "app/sealed_partition.h"
 #include "base/locked.h"
+#include "base/scrambled.h"
 
 namespace qz::http {
 class Client;
@@ -49,6 +50,13 @@ struct PatcherState {
   std::filesystem::path vault_dir;  // "Vault" in the channels base directory
   std::filesystem::path game_dir;   // "Quor" there: the public channel's game directory
   std::shared_ptr<const http::Client> http;
+  // The service's addresses, without a trailing '/', kept scrambled until a request is made: the
+  // channel manifests, the developer channels' skip manifests, the game files of a bulk download
+  // (a file's address is the base, '/' and its blob name) and single game files (the same).
+  Scrambled manifest_base_url;
+  Scrambled skip_manifest_base_url;
+  Scrambled game_file_base_url;
+  Scrambled single_file_base_url;
   SealedPartition verification;
   SealedPartition mods;
   SealedPartition config;
@@ -64,8 +72,8 @@ inline constexpr std::string_view kVaultDirName = "Vault";
 inline constexpr std::string_view kGameDirName = "Quor";
 
 // The registered value as the setup step builds it: "Vault" and "Quor" in `channels_base_dir`
-// (not created here), the store's partitions shared, an empty last-patched record, the cancel
-// flag cleared.
+// (not created here), the addresses this launcher was built with, the store's partitions shared, an
+// empty last-patched record, the cancel flag cleared.
 PatcherState new_patcher_state(std::filesystem::path base_dir,
                                std::filesystem::path channels_base_dir,
                                std::shared_ptr<const http::Client> http,

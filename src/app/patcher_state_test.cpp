@@ -51,5 +51,18 @@ TEST(PatchedHashesForChannel, AnswersTheRecordOnlyForTheRecordedGameDirectory) {
   }
 }
 
+TEST(PatcherState, CarriesTheBuiltInServiceAddressesScrambledIntoEveryClone) {
+  TempDir dir;
+  const PatcherState registered =
+      new_patcher_state(dir.path(), dir.path(), nullptr, testing::open_store(dir.path()));
+  const PatcherState clone = clone_patcher_state(registered);
+  for (const PatcherState* state : {&registered, &clone}) {
+    EXPECT_EQ(state->manifest_base_url.reveal().view(), QZ_MANIFEST_BASE_URL);
+    EXPECT_EQ(state->skip_manifest_base_url.reveal().view(), QZ_SKIP_MANIFEST_BASE_URL);
+    EXPECT_EQ(state->game_file_base_url.reveal().view(), QZ_GAME_FILE_BASE_URL);
+    EXPECT_EQ(state->single_file_base_url.reveal().view(), QZ_SINGLE_FILE_BASE_URL);
+  }
+}
+
 }  // namespace
 }  // namespace qz::app

@@ -29,12 +29,24 @@ Result<void> Pipeline::feed(std::span<const uint8_t> chunk, std::optional<uint64
 }
 
 Result<void> Pipeline::finish() {
+  if (Result<void> passed = verdict(); !passed)
+    return passed;
+  return commit();
+}
+
+Result<void> Pipeline::verdict() {
   if (failure_)
     return fail(*failure_);
   for (Validator* validator : validators_) {
     if (Result<void> passed = validator->check_end(); !passed)
       return spent(std::move(passed.error()));
   }
+  return {};
+}
+
+Result<void> Pipeline::commit() {
+  if (failure_)
+    return fail(*failure_);
   if (Result<void> kept = target_.commit(); !kept)
     return spent(std::move(kept.error()));
   return {};

@@ -17,7 +17,8 @@
 // caller's prefix. After its first failure a pipeline is spent: it fails again with that text.
 //
 // Threads: a pipeline, its validators and its target belong to the thread that feeds them (the
-// HTTP client calls its sink on the thread that sends).
+// HTTP client calls its sink on the thread that sends). After its verdict, a pipeline may be
+// handed to another thread for the commit.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,33 @@ class SizeLimit final : public Validator {
   uint64_t received_ = 0;
 };
 
+// Refuses the chunk that would carry the total past the length announced with it, and at the
+// end a body shorter than the last length announced; a body announced with no length passes.
+// Both failures read `mismatch`.
+class AnnouncedLength final : public Validator {
+ public:
+  explicit AnnouncedLength(std::string mismatch) : mismatch_(std::move(mismatch)) {}
+
+  Result<void> check_chunk(std::span<const uint8_t> chunk,
+                           std::optional<uint64_t> announced) override {
+    announced_ = announced;
+    if (announced && (received_ > *announced || chunk.size() > *announced - received_))
+      return fail(mismatch_);
+    received_ += chunk.size();
+    return {};
+  }
+  Result<void> check_end() override {
+    if (announced_ && received_ != *announced_)
+      return fail(mismatch_);
+    return {};
+  }
+
+ private:
+  std::string mismatch_;
+  uint64_t received_ = 0;
+  std::optional<uint64_t> announced_;
+};
+
 // Hashes every chunk as it passes; at the end, passes when the digest in lower-case hex equals
 // `expected_hex` exactly (so an expected text of the wrong length or case never matches), else
 // fails with `mismatch`. `Hasher` is one of the streaming digests of hash.h.
@@ -82,20 +110,28 @@ class DigestMatch final : public Validator {
  public:
   DigestMatch(std::string expected_hex, std::string mismatch)
       : expected_hex_(std::move(expected_hex)), mismatch_(std::move(mismatch)) {}
+  // Against digest bytes: only as many bytes as the digest has can ever match.
+  DigestMatch(std::span<const uint8_t> expected, std::string mismatch)
+      : DigestMatch(to_hex(expected), std::move(mismatch)) {}
 
   Result<void> check_chunk(std::span<const uint8_t> chunk, std::optional<uint64_t>) override {
     hasher_.update(chunk);
     return {};
   }
   Result<void> check_end() override {
-    if (to_hex(hasher_.finish()) != expected_hex_)
+    actual_hex_ = to_hex(hasher_.finish());
+    if (actual_hex_ != expected_hex_)
       return fail(mismatch_);
     return {};
   }
 
+  // The digest of the whole body in lower-case hex, once check_end() has run; "" before.
+  const std::string& actual_hex() const { return actual_hex_; }
+
  private:
   std::string expected_hex_;
   std::string mismatch_;
+  std::string actual_hex_;
   Hasher hasher_;
 };
 
@@ -156,6 +192,10 @@ class Pipeline {
                     std::optional<uint64_t> announced = std::nullopt);
   // After the last chunk, once: each validator's verdict in order, then the target's commit.
   Result<void> finish();
+  // finish() in its two steps, for a caller that commits elsewhere (on another thread, say):
+  // the validators' verdicts, then, once they passed, the target's commit.
+  Result<void> verdict();
+  Result<void> commit();
 
   // Sends `request` with its 2xx body fed through the pipeline, then finishes it. A status from
   // 400 to 599 fails with `transfer_prefix` and the client's status text; any other answer

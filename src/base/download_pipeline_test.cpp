@@ -119,6 +119,56 @@ TEST(DownloadPipeline, VerdictsComeInOrderAndTheFirstFailureSpendsThePipeline) {
   }
 }
 
+TEST(DownloadPipeline, TheAnnouncedLengthRefusesABodyLongerOrShorterThanAnnounced) {
+  struct Case {
+    std::vector<std::pair<size_t, std::optional<uint64_t>>> chunks;  // size, announced with it
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{4, 10}, {6, 10}}, ""},
+      {{{4, std::nullopt}, {600, std::nullopt}}, ""},  // nothing announced: any length
+      {{{4, 10}, {7, 10}}, "wrong length"},            // past it
+      {{{4, 10}, {5, 10}}, "wrong length"},            // short of it at the end
+      {{}, ""},
+      {{{0, 0}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chunks));
+    AnnouncedLength length("wrong length");
+    RecordingTarget target;
+    Pipeline pipeline(target, {&length});
+    Result<void> outcome;
+    for (auto [n, announced] : c.chunks)
+      if (outcome = pipeline.feed(Bytes(n, 'x'), announced); !outcome)
+        break;
+    if (outcome)
+      outcome = pipeline.finish();
+    EXPECT_EQ(outcome ? "" : outcome.error(), c.error);
+  }
+}
+
+TEST(DownloadPipeline, ADigestGivenAsBytesMatchesOnlyWithAllItsBytesAndTellsTheActualDigest) {
+  const std::string body = "abc";
+  const Sha1Digest abc = sha1(bytes_of(body));
+  const std::string abc_hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  Bytes longer(abc.begin(), abc.end());
+  longer.push_back(0);
+  for (const Bytes& expected :
+       {Bytes(abc.begin(), abc.end()), Bytes(abc.begin(), abc.end() - 1), longer, Bytes()}) {
+    DigestMatch<Sha1Hasher> digest(expected, "mismatch");
+    RecordingTarget target;
+    Pipeline pipeline(target, {&digest});
+    EXPECT_EQ(digest.actual_hex(), "");
+    ASSERT_TRUE(pipeline.feed(bytes_of(body)));
+    // The two steps of finish(): the commit only after a passing verdict.
+    auto verdict = pipeline.verdict();
+    EXPECT_EQ(verdict.has_value(), expected.size() == abc.size());
+    EXPECT_EQ(digest.actual_hex(), abc_hex);
+    EXPECT_EQ(pipeline.commit().has_value(), verdict.has_value());
+    EXPECT_EQ(target.commits, verdict ? 1 : 0);
+  }
+}
+
 TEST(DownloadPipeline, TheMemoryTargetHandsOutOnlyACommittedBody) {
   MemoryTarget target;
   ASSERT_TRUE(target.append(bytes_of("abc")));

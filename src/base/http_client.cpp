@@ -14,7 +14,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
@@ -61,6 +65,7 @@ enum class BodyMode { kCollect, kSink, kCollectCapped, kDiscard };
 struct Transfer {
   CURL* easy = nullptr;
   const Request* request = nullptr;
+  const std::string* url = nullptr;  // the hop's address
   long status = 0;
   std::vector<Header> headers;
   bool headers_done = false;
@@ -117,6 +122,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->mode = ok ? BodyMode::kSink : BodyMode::kCollectCapped;
       else
         t->mode = BodyMode::kCollect;
+      if (!t->following_redirect && t->request->on_headers) {
+        Response head;
+        head.status = t->status;
+        head.url = *t->url;
+        head.headers = t->headers;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0)
+          head.content_length = static_cast<uint64_t>(length);
+        if (Result<void> taken = t->request->on_headers(head); !taken) {
+          t->sink_error = std::move(taken.error());
+          return 0;  // ends the transfer
+        }
+      }
     }
     return line.size();
   }
@@ -241,6 +260,9 @@ class Client::Impl {
 
   Result<Response> send(const Request& request);
 
+  // The options every hop gets.
+  void configure(CURL* easy, Transfer& t) const;
+
  private:
   CURL* acquire() {
     {
@@ -272,8 +294,6 @@ class Client::Impl {
       X509_STORE_add_cert(store, cert);  // a certificate already there is not an error
     return CURLE_OK;
   }
-
-  void configure(CURL* easy, Transfer& t) const;
 
   ClientOptions options_;
   std::vector<X509*> extra_cas_;
@@ -311,6 +331,161 @@ void Client::Impl::configure(CURL* easy, Transfer& t) const {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t.request->timeout->count()));
 }
 
+namespace {
+
+// One request from its first hop to its answer: each hop (the request, then each redirect) is one
+// transfer on an easy handle, which send() performs itself and a batch hands to its multi handle.
+// Neither copied nor moved: libcurl's callbacks hold the address of its transfer state.
+class Exchange {
+ public:
+  Exchange(const Client::Impl& client, const Request& request)
+      : client_(client), request_(request), url_(request.url), method_(request.method) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Sets `easy` up for the next hop; a refused address ends the exchange with its failure.
+  Result<void> start(CURL* easy);
+  // After the hop's transfer ended with `rc`: the outcome, or nothing when a redirect is to be
+  // followed (start() again).
+  std::optional<Result<Response>> end(CURLcode rc);
+  // The outcome when the exchange is stopped from outside before it ended.
+  Result<Response> cancelled() const {
+    return failure(t_.headers_done ? kReadingBody : "sending request", url_, "cancelled");
+  }
+
+ private:
+  const Client::Impl& client_;
+  const Request& request_;
+  std::string url_;
+  Method method_;
+  bool send_body_ = true;
+  bool keep_credentials_ = true;
+  int redirects_ = 0;
+  std::optional<Url> current_;  // url_, parsed: set by the first start()
+  Transfer t_;
+  std::optional<HeaderList> headers_;  // the hop's list, which libcurl reads while it runs
+};
+
+Result<void> Exchange::start(CURL* easy) {
+  if (!current_) {
+    auto parsed = Url::parse(url_);
+    if (!parsed)
+      return failure("sending request", url_, parsed.error());
+    current_ = std::move(*parsed);
+  }
+  std::string scheme = current_->scheme();
+  if (scheme != "http" && scheme != "https")
+    return failure("sending request", url_, fmt::format("unsupported URL scheme \"{}\"", scheme));
+  if (request_.https_only && scheme != "https")
+    return failure("sending request", url_, "the address is not https");
+
+  t_ = Transfer{};
+  t_.easy = easy;
+  t_.request = &request_;
+  t_.url = &url_;
+  client_.configure(easy, t_);
+  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, upper_case_http_proxy(scheme));
+
+  HeaderList& headers = headers_.emplace();
+  bool has_expect = false;
+  bool has_type = false;
+  for (const Header& h : request_.headers) {
+    bool credential = equal_ignoring_ascii_case(h.name, "Authorization") ||
+                      equal_ignoring_ascii_case(h.name, "Proxy-Authorization") ||
+                      equal_ignoring_ascii_case(h.name, "Cookie");
+    bool body_header = equal_ignoring_ascii_case(h.name, "Content-Type") ||
+                       equal_ignoring_ascii_case(h.name, "Content-Length");
+    if ((credential && !keep_credentials_) || (body_header && !send_body_))
+      continue;
+    has_expect = has_expect || equal_ignoring_ascii_case(h.name, "Expect");
+    has_type = has_type || equal_ignoring_ascii_case(h.name, "Content-Type");
+    headers.add(h);
+  }
+  if (!has_expect)
+    headers.add_line("Expect:");  // no "100-continue" round trip before a body
+  if (!has_type)
+    headers.add_line("Content-Type:");  // a body of no stated type goes without one
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  const char* verb = nullptr;
+  switch (method_) {
+    case Method::kGet:
+      break;
+    case Method::kHead:
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::kPost:
+      verb = "POST";
+      break;
+    case Method::kPut:
+      verb = "PUT";
+      break;
+    case Method::kPatch:
+      verb = "PATCH";
+      break;
+    case Method::kDelete:
+      verb = "DELETE";
+      break;
+  }
+  if (verb != nullptr) {
+    if (send_body_ && (method_ == Method::kPost || !request_.body.empty())) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request_.body.data());
+    }
+    if (method_ != Method::kPost)
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
+  }
+  return {};
+}
+
+std::optional<Result<Response>> Exchange::end(CURLcode rc) {
+  if (t_.sink_error)
+    return fail(std::move(*t_.sink_error));
+  if (rc != CURLE_OK) {
+    std::string cause = t_.cancelled                 ? std::string("cancelled")
+                        : t_.error_buffer[0] != '\0' ? std::string(t_.error_buffer.data())
+                                                     : std::string(curl_easy_strerror(rc));
+    return failure(t_.headers_done ? kReadingBody : "sending request", url_, cause);
+  }
+
+  if (!t_.following_redirect) {
+    Response response;
+    response.status = t_.status;
+    response.url = url_;
+    response.headers = std::move(t_.headers);
+    response.body = std::move(t_.body);
+    curl_off_t length = -1;
+    curl_easy_getinfo(t_.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0)
+      response.content_length = static_cast<uint64_t>(length);
+    return response;
+  }
+
+  if (redirects_ == kMaxRedirects)
+    return failure("following redirect", url_, "too many redirects");
+  ++redirects_;
+  std::string origin = current_->origin();
+  if (auto moved = current_->follow(*t_.header("Location")); !moved)
+    return failure("following redirect", url_,
+                   fmt::format("invalid Location header: {}", moved.error()));
+  if (current_->origin() != origin)
+    keep_credentials_ = false;
+  if ((t_.status == 303 && method_ != Method::kHead) ||
+      ((t_.status == 301 || t_.status == 302) && method_ == Method::kPost)) {
+    method_ = Method::kGet;
+    send_body_ = false;
+  }
+  url_ = current_->text();
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Response> Client::Impl::send(const Request& request) {
   CURL* easy = acquire();
   if (easy == nullptr)
@@ -321,121 +496,197 @@ Result<Response> Client::Impl::send(const Request& request) {
     ~Releaser() { self->release(easy); }
   } releaser{this, easy};
 
-  std::string url = request.url;
-  Method method = request.method;
-  bool send_body = true;
-  bool keep_credentials = true;
-  auto parsed = Url::parse(url);
-  if (!parsed)
-    return failure("sending request", url, parsed.error());
-  Url& current = *parsed;
-
-  for (int redirects = 0;; ++redirects) {
-    std::string scheme = current.scheme();
-    if (scheme != "http" && scheme != "https")
-      return failure("sending request", url, fmt::format("unsupported URL scheme \"{}\"", scheme));
-    if (request.https_only && scheme != "https")
-      return failure("sending request", url, "the address is not https");
-
-    Transfer t;
-    t.easy = easy;
-    t.request = &request;
-    configure(easy, t);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, upper_case_http_proxy(scheme));
-
-    HeaderList headers;
-    bool has_expect = false;
-    bool has_type = false;
-    for (const Header& h : request.headers) {
-      bool credential = equal_ignoring_ascii_case(h.name, "Authorization") ||
-                        equal_ignoring_ascii_case(h.name, "Proxy-Authorization") ||
-                        equal_ignoring_ascii_case(h.name, "Cookie");
-      bool body_header = equal_ignoring_ascii_case(h.name, "Content-Type") ||
-                         equal_ignoring_ascii_case(h.name, "Content-Length");
-      if ((credential && !keep_credentials) || (body_header && !send_body))
-        continue;
-      has_expect = has_expect || equal_ignoring_ascii_case(h.name, "Expect");
-      has_type = has_type || equal_ignoring_ascii_case(h.name, "Content-Type");
-      headers.add(h);
-    }
-    if (!has_expect)
-      headers.add_line("Expect:");  // no "100-continue" round trip before a body
-    if (!has_type)
-      headers.add_line("Content-Type:");  // a body of no stated type goes without one
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    const char* verb = nullptr;
-    switch (method) {
-      case Method::kGet:
-        break;
-      case Method::kHead:
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        break;
-      case Method::kPost:
-        verb = "POST";
-        break;
-      case Method::kPut:
-        verb = "PUT";
-        break;
-      case Method::kPatch:
-        verb = "PATCH";
-        break;
-      case Method::kDelete:
-        verb = "DELETE";
-        break;
-    }
-    if (verb != nullptr) {
-      if (send_body && (method == Method::kPost || !request.body.empty())) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-      }
-      if (method != Method::kPost)
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
-    }
-
-    CURLcode rc = curl_easy_perform(easy);
-    if (t.sink_error)
-      return fail(std::move(*t.sink_error));
-    if (rc != CURLE_OK) {
-      std::string cause = t.cancelled                 ? std::string("cancelled")
-                          : t.error_buffer[0] != '\0' ? std::string(t.error_buffer.data())
-                                                      : std::string(curl_easy_strerror(rc));
-      return failure(t.headers_done ? kReadingBody : "sending request", url, cause);
-    }
-
-    if (!t.following_redirect) {
-      Response response;
-      response.status = t.status;
-      response.url = url;
-      response.headers = std::move(t.headers);
-      response.body = std::move(t.body);
-      curl_off_t length = -1;
-      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length >= 0)
-        response.content_length = static_cast<uint64_t>(length);
-      return response;
-    }
-
-    if (redirects == kMaxRedirects)
-      return failure("following redirect", url, "too many redirects");
-    std::string origin = current.origin();
-    if (auto moved = current.follow(*t.header("Location")); !moved)
-      return failure("following redirect", url,
-                     fmt::format("invalid Location header: {}", moved.error()));
-    if (current.origin() != origin)
-      keep_credentials = false;
-    if ((t.status == 303 && method != Method::kHead) ||
-        ((t.status == 301 || t.status == 302) && method == Method::kPost)) {
-      method = Method::kGet;
-      send_body = false;
-    }
-    url = current.text();
+  Exchange exchange(*this, request);
+  for (;;) {
+    if (auto started = exchange.start(easy); !started)
+      return fail(std::move(started.error()));
+    if (std::optional<Result<Response>> outcome = exchange.end(curl_easy_perform(easy)))
+      return std::move(*outcome);
   }
+}
+
+class Batch::Impl {
+ public:
+  Impl(std::shared_ptr<Client::Impl> client, size_t max_in_flight)
+      : client_(std::move(client)),
+        max_(std::max<size_t>(max_in_flight, 1)),
+        multi_(curl_multi_init()) {
+    const long cap = static_cast<long>(max_);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, cap);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    for (auto& [easy, item] : running_) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+    }
+    running_.clear();
+    for (CURL* easy : idle_)
+      curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi_);
+  }
+
+  void add(Request request, Done done, TimePoint not_before) {
+    auto item = std::make_unique<Item>(std::move(request), std::move(done), next_order_++);
+    if (not_before > Clock::now())
+      delayed_.emplace(not_before, std::move(item));
+    else
+      ready_.push_back(std::move(item));
+  }
+
+  void run(const std::function<bool()>& stop);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Item {
+    Item(Request r, Done d, uint64_t o)
+        : request(std::move(r)), done(std::move(d)), order(o), exchange(nullptr) {}
+    Request request;
+    Done done;
+    uint64_t order;
+    std::unique_ptr<Exchange> exchange;
+  };
+
+  // Starts the item on a handle, or ends it when its address is refused.
+  void start(std::unique_ptr<Item> item) {
+    CURL* easy = nullptr;
+    if (!idle_.empty()) {
+      easy = idle_.back();
+      idle_.pop_back();
+    } else {
+      easy = curl_easy_init();
+    }
+    if (easy == nullptr) {
+      item->done(failure("sending request", item->request.url, "out of memory"));
+      return;
+    }
+    item->exchange = std::make_unique<Exchange>(*client_, item->request);
+    begin_hop(easy, std::move(item));
+  }
+
+  void begin_hop(CURL* easy, std::unique_ptr<Item> item) {
+    if (auto started = item->exchange->start(easy); !started) {
+      release(easy);
+      item->done(fail(std::move(started.error())));
+      return;
+    }
+    curl_multi_add_handle(multi_, easy);
+    running_.emplace(easy, std::move(item));
+  }
+
+  void release(CURL* easy) {
+    curl_easy_reset(easy);
+    idle_.push_back(easy);
+  }
+
+  // Takes the transfers libcurl reports as ended and hands on their outcome; answers how many.
+  size_t collect() {
+    size_t ended = 0;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE)
+        continue;
+      ++ended;
+      CURL* easy = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      curl_multi_remove_handle(multi_, easy);
+      auto found = running_.find(easy);
+      std::unique_ptr<Item> item = std::move(found->second);
+      running_.erase(found);
+      std::optional<Result<Response>> outcome = item->exchange->end(rc);
+      if (!outcome) {
+        begin_hop(easy, std::move(item));  // a redirect: the next hop on the same handle
+        continue;
+      }
+      release(easy);
+      item->done(std::move(*outcome));
+    }
+    return ended;
+  }
+
+  void cancel_all() {
+    std::vector<std::pair<CURL*, std::unique_ptr<Item>>> running;
+    for (auto& [easy, item] : running_)
+      running.emplace_back(easy, std::move(item));
+    running_.clear();
+    std::sort(running.begin(), running.end(),
+              [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+    for (auto& [easy, item] : running) {
+      curl_multi_remove_handle(multi_, easy);
+      release(easy);
+      item->done(item->exchange->cancelled());
+    }
+    std::vector<std::unique_ptr<Item>> queued;
+    for (auto& item : ready_)
+      queued.push_back(std::move(item));
+    ready_.clear();
+    for (auto& [when, item] : delayed_)
+      queued.push_back(std::move(item));
+    delayed_.clear();
+    std::sort(queued.begin(), queued.end(),
+              [](const auto& a, const auto& b) { return a->order < b->order; });
+    for (auto& item : queued)
+      item->done(failure("sending request", item->request.url, "cancelled"));
+  }
+
+  std::shared_ptr<Client::Impl> client_;
+  size_t max_;
+  CURLM* multi_;
+  uint64_t next_order_ = 0;
+  std::deque<std::unique_ptr<Item>> ready_;
+  std::multimap<TimePoint, std::unique_ptr<Item>> delayed_;
+  std::unordered_map<CURL*, std::unique_ptr<Item>> running_;
+  std::vector<CURL*> idle_;
+};
+
+void Batch::Impl::run(const std::function<bool()>& stop) {
+  constexpr auto kStopCheck = std::chrono::milliseconds(50);
+  for (;;) {
+    if (stop && stop()) {
+      cancel_all();
+      return;
+    }
+    const TimePoint now = Clock::now();
+    while (!delayed_.empty() && delayed_.begin()->first <= now) {
+      ready_.push_back(std::move(delayed_.begin()->second));
+      delayed_.erase(delayed_.begin());
+    }
+    while (running_.size() < max_ && !ready_.empty()) {
+      std::unique_ptr<Item> item = std::move(ready_.front());
+      ready_.pop_front();
+      start(std::move(item));
+    }
+    if (running_.empty() && ready_.empty() && delayed_.empty())
+      return;
+    auto wait = kStopCheck;
+    if (!delayed_.empty())
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                std::max(delayed_.begin()->first - now, Clock::duration::zero())));
+    if (running_.empty()) {
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
+    int active = 0;
+    curl_multi_perform(multi_, &active);
+    if (collect() == 0)
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+}
+
+Batch::Batch(const Client& client, size_t max_in_flight)
+    : impl_(std::make_unique<Impl>(client.impl_, max_in_flight)) {}
+
+Batch::~Batch() = default;
+
+void Batch::add(Request request, Done done, TimePoint not_before) {
+  impl_->add(std::move(request), std::move(done), not_before);
+}
+
+void Batch::run(const std::function<bool()>& stop) {
+  impl_->run(stop);
 }
 
 Request& Request::json(const nlohmann::json& value) {

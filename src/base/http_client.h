@@ -37,6 +37,7 @@
 //
 // Threads: a Client may be used from any number of threads at once. Copies share one pool of
 // connections; a request reuses an idle connection to the same server when one is left open.
+// A Batch (below) runs many requests side by side on one thread.
 #pragma once
 
 #include <chrono>
@@ -64,6 +65,8 @@ struct Header {
 
 enum class Method { kGet, kHead, kPost, kPut, kPatch, kDelete };
 
+struct Response;
+
 // Receives a successful (2xx) answer's body piece by piece as it arrives, with the length the
 // answer announced in its Content-Length, if it announced a valid one. Returning an error ends
 // the transfer at once, and send() gives back that error unchanged: this is how a caller stops a
@@ -90,6 +93,11 @@ struct Request {
   // Asked now and then while the request runs, also while no byte moves; true ends it with the
   // cause "cancelled".
   std::function<bool()> cancelled{};
+  // Called once the final answer's status and headers have arrived (after any redirects), before
+  // the first piece of its body, with a Response that has no body yet. Returning an error ends
+  // the transfer at once, and send() gives back that error unchanged (as a sink's). Runs on the
+  // thread that sends.
+  std::function<Result<void>(const Response& head)> on_headers{};
 
   static Request get(std::string url) { return Request{.url = std::move(url)}; }
   static Request post(std::string url) {
@@ -144,10 +152,50 @@ class Client {
   // Sends the request and waits for the whole answer (or, with a sink, streams it there).
   Result<Response> send(const Request& request) const;
 
- private:
   class Impl;
+
+ private:
+  friend class Batch;
   explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
+};
+
+// Many requests at once on the calling thread, through one libcurl multi handle: at most
+// `max_in_flight` transfers run side by side, over at most that many connections, which are kept
+// open from one transfer to the next (over HTTP/2, transfers to one server share a connection).
+// Each request gets everything send() gives it (the client's options, proxies, redirects, sink,
+// header hook, cancel callback) and its outcome is what send() would have answered.
+//
+//   http::Batch batch(client, 16);
+//   for (Item& item : items)
+//     batch.add(item.request(), [&](Result<Response> r) { item.finish(std::move(r)); });
+//   batch.run([&] { return cancel_flag.load(); });
+//
+// Threads: a Batch belongs to one thread, which adds, runs, and on which every callback of its
+// requests runs (sinks, header hooks and the `done` callbacks). A `done` callback may add.
+class Batch {
+ public:
+  using Done = std::function<void(Result<Response>)>;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Batch(const Client& client, size_t max_in_flight);
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // Whatever is still queued or running is dropped without a call of its `done`.
+  ~Batch();
+
+  // Queues `request`, to start once a place is free and not before `not_before`; `done` gets its
+  // outcome. Requests start in the order they become due.
+  void add(Request request, Done done, TimePoint not_before = {});
+
+  // Runs until every request has ended, those added meanwhile included. `stop` is asked at least
+  // every 50 ms; once it answers true, every request still running or queued ends at once with
+  // the cause "cancelled" (in the order added, the running ones first) and run() returns.
+  void run(const std::function<bool()>& stop = {});
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The answer when its status is below 400; else the status failure text given above.

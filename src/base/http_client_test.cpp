@@ -422,6 +422,158 @@ TEST_F(HttpClientTest, TakesProxiesFromTheEnvironmentIncludingUpperCaseHttpProxy
   }
 }
 
+TEST_F(HttpClientTest, TheHeaderHookSeesTheAnswerBeforeItsBodyAndCanRefuseIt) {
+  struct Case {
+    std::string path;
+    std::string refusal;  // what the hook answers; empty to take the answer
+    long status;
+    std::optional<uint64_t> length;
+    bool body;
+  };
+  const std::vector<Case> cases = {
+      {"/redirect/2", "", 200, std::nullopt, true},  // called once, for the final answer only
+      {"/files/payload.bin", "", 200, payload_->size(), true},
+      {"/chunked/files/payload.bin", "", 200, std::nullopt, true},
+      {"/status/404", "", 404, std::nullopt, false},
+      {"/files/payload.bin", "not this one", 200, payload_->size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<long> heads;
+    std::optional<uint64_t> length;
+    size_t sunk_before_head = 0;
+    size_t sunk = 0;
+    Request request = Request::get(server_->https_url(c.path));
+    request.on_headers = [&](const Response& head) -> Result<void> {
+      heads.push_back(head.status);
+      length = head.content_length;
+      sunk_before_head = sunk;
+      EXPECT_EQ(head.url, server_->https_url(c.path == "/redirect/2" ? "/redirect/0" : c.path));
+      EXPECT_TRUE(head.body.empty());
+      if (!c.refusal.empty())
+        return fail(c.refusal);
+      return {};
+    };
+    request.on_chunk = [&](std::span<const uint8_t> chunk, std::optional<uint64_t>) {
+      sunk += chunk.size();
+      return Result<void>{};
+    };
+    auto r = client().send(request);
+    EXPECT_EQ(heads, std::vector<long>{c.status});
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(sunk_before_head, 0u);
+    EXPECT_EQ(sunk > 0, c.body);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.refusal);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status, c.status);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ABatchAnswersEachRequestAsSendWouldOverAtMostItsCapOfConnections) {
+  TestWebServer h1_server(root(), *ca_, /*http1_only=*/true);
+  Client c = client();
+  const int before = tls_connections(c) + 1;  // the /stats request's own connection too
+  // Over HTTP/1.1 each transfer in flight needs a connection of its own.
+  Batch batch(c, 3);
+  std::map<int, Result<Response>> outcomes;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; ++i)
+    paths.push_back(i % 8 == 7 ? "/redirect/2" : "/files/payload.bin");
+  paths.push_back("/status/404");
+  for (size_t i = 0; i < paths.size(); ++i)
+    batch.add(Request::get(h1_server.https_url(paths[i])),
+              [&, i](Result<Response> r) { outcomes.emplace(static_cast<int>(i), std::move(r)); });
+  batch.add(Request::get("ftp://127.0.0.1/x"),
+            [&](Result<Response> r) { outcomes.emplace(-1, std::move(r)); });
+  batch.run();
+
+  ASSERT_EQ(outcomes.size(), paths.size() + 1);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Result<Response>& r = outcomes.at(static_cast<int>(i));
+    ASSERT_TRUE(r) << r.error();
+    if (paths[i] == "/status/404") {
+      EXPECT_EQ(r->status, 404);
+      continue;
+    }
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, paths[i] == "/redirect/2" ? "redirected" : *payload_);
+  }
+  ASSERT_FALSE(outcomes.at(-1));
+  EXPECT_EQ(outcomes.at(-1).error(),
+            "error sending request for url (ftp://127.0.0.1/x): unsupported URL scheme \"ftp\"");
+  int opened = echo(*c.send(Request::get(h1_server.https_url("/stats"))))["tls_connections"];
+  EXPECT_LE(opened, 3 + 1);  // the batch's three, and this request's own
+  EXPECT_GE(before, 1);
+}
+
+TEST_F(HttpClientTest, ABatchStartsDelayedRequestsInTimeAndTakesRequestsAddedByCallbacks) {
+  Client c = client();
+  Batch batch(c, 2);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::vector<std::pair<std::string, Clock::duration>> ended;
+  auto note = [&](std::string name) {
+    return [&, name](Result<Response> r) {
+      EXPECT_TRUE(r) << r.error();
+      ended.emplace_back(name, Clock::now() - start);
+    };
+  };
+  batch.add(Request::get(server_->https_url("/echo")), note("late"),
+            start + std::chrono::milliseconds(400));
+  batch.add(Request::get(server_->https_url("/echo")), [&](Result<Response> r) {
+    EXPECT_TRUE(r) << r.error();
+    ended.emplace_back("first", Clock::now() - start);
+    batch.add(Request::get(server_->https_url("/echo")), note("added"));
+  });
+  batch.run();
+  std::map<std::string, Clock::duration> when(ended.begin(), ended.end());
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[0].first, "first");
+  EXPECT_EQ(when.count("added"), 1u);
+  EXPECT_GE(when.at("late"), std::chrono::milliseconds(400));
+}
+
+TEST_F(HttpClientTest, AStoppedBatchEndsWhatRunsAndWhatWaitsAtOnceAsCancelled) {
+  Client c = client();
+  Batch batch(c, 2);
+  std::vector<std::string> texts;
+  const std::string stalled = server_->https_url("/stall-headers");
+  const std::string body = server_->https_url("/stall-body/files/payload.bin");
+  auto record = [&](Result<Response> r) {
+    ASSERT_FALSE(r);
+    texts.push_back(r.error());
+  };
+  using Clock = std::chrono::steady_clock;
+  // Two run, one waits for a place, one waits for its time. None would end by itself.
+  bool body_started = false;
+  Request body_request = Request::get(body);
+  body_request.on_headers = [&](const Response&) -> Result<void> {
+    body_started = true;
+    return {};
+  };
+  batch.add(Request::get(stalled), record);
+  batch.add(std::move(body_request), record);
+  batch.add(Request::get(stalled), record);
+  batch.add(Request::get(stalled), record, Clock::now() + std::chrono::hours(1));
+  std::optional<Clock::time_point> stopped;
+  batch.run([&] {
+    if (body_started && !stopped)
+      stopped = Clock::now();
+    return stopped.has_value();
+  });
+  EXPECT_LT(Clock::now() - *stopped, std::chrono::seconds(2));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "error sending request for url (" + stalled + "): cancelled",
+                       "error reading response body for url (" + body + "): cancelled",
+                       "error sending request for url (" + stalled + "): cancelled",
+                       "error sending request for url (" + stalled + "): cancelled",
+                   }));
+}
+
 TEST_F(HttpClientTest, AMissingCaFileFailsTheClient) {
   auto made = Client::create({.extra_ca_file = dir_->path() / "none.pem"});
   ASSERT_FALSE(made);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -353,6 +354,17 @@ OsResult<void> RootDir::rename(std::string_view from,
   if (!target)
     return std::unexpected(std::move(target.error()));
   return done(::renameat(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str()));
+}
+
+OsResult<void> RootDir::rename_new(std::string_view from, std::string_view to) const {
+  OsResult<Place> source = resolve(FileOp::kRename, path_, fd_.get(), from);
+  if (!source)
+    return std::unexpected(std::move(source.error()));
+  OsResult<Place> target = resolve(FileOp::kRename, path_, fd_.get(), to);
+  if (!target)
+    return std::unexpected(std::move(target.error()));
+  return done(::renameat2(source->dir, source->leaf.c_str(), target->dir, target->leaf.c_str(),
+                          RENAME_NOREPLACE));
 }
 
 }  // namespace qz::gamefiles

@@ -84,6 +84,9 @@ class RootDir {
   OsResult<void> rename(std::string_view from, std::string_view to) const {
     return rename(from, *this, to);
   }
+  // Renames the entry at `from` to `to` in the same root only when nothing is at `to`: an entry
+  // there, of any kind, fails with "File exists (os error 17)" and both stay as they were.
+  OsResult<void> rename_new(std::string_view from, std::string_view to) const;
 
  private:
   RootDir(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

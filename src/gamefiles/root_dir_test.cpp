@@ -123,6 +123,7 @@ TEST_P(RootDirTest, NoOperationPassesThroughALink) {
       {"link to", [&] { return text(root.link("real/a.pak", "data/planted.pak")); }},
       {"rename from", [&] { return text(root.rename("data/secret.pak", "stolen.pak")); }},
       {"rename to", [&] { return text(root.rename("real/a.pak", "data/secret.pak")); }},
+      {"rename new to", [&] { return text(root.rename_new("real/a.pak", "data/fresh.pak")); }},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.op(), kLinkLoop) << c.what;
@@ -185,6 +186,17 @@ TEST_P(RootDirTest, WorksOnPlainFilesAndDirectories) {
   ASSERT_TRUE(root.rename("real/a.pak", "real/linked.png"));  // replaces
   EXPECT_EQ(root.stat("Data/UI/new/menu.png").value().link_count, 1u);
   EXPECT_EQ(read_fd(root.open_read("real/linked.png")->get()), "inside a");
+  // Renaming without replacing: a name in use, even by a link, is left alone.
+  write_file(game_ / "real" / "b.pak", "inside b");
+  for (const char* taken : {"real/linked.png", "leaflink", "real/deeper"}) {
+    EXPECT_EQ(root.rename_new("real/b.pak", taken).error().text, "File exists (os error 17)")
+        << taken;
+  }
+  EXPECT_EQ(read_fd(root.open_read("real/linked.png")->get()), "inside a");
+  ASSERT_TRUE(root.rename_new("real/b.pak", "real/c.pak"));
+  EXPECT_EQ(read_fd(root.open_read("real/c.pak")->get()), "inside b");
+  EXPECT_EQ(root.stat("real/b.pak").error(), OsError::from_code(ENOENT));
+  ASSERT_TRUE(root.unlink("real/c.pak"));
 
   EXPECT_EQ(root.remove_dir("Data/UI/new").error().text, "Directory not empty (os error 39)");
   EXPECT_EQ(root.unlink("Data/UI").error().text, "Is a directory (os error 21)");

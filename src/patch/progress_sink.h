@@ -113,6 +113,8 @@ class DownloadReporter {
 
   const std::string& key() const { return key_; }
   const std::string& display_name() const { return display_name_; }
+  // The expected size given to setup(), 0 before.
+  uint64_t max() const { return max_.load(); }
 
  private:
   std::atomic<uint64_t> max_{0};

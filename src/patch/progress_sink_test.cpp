@@ -13,31 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "patch/testing/page_recorder.h"
+
 namespace qz::patch {
 namespace {
 
 using std::chrono::milliseconds;
 using Instant = std::chrono::steady_clock::time_point;
 
-// The texts a channel carried, in index order.
-class Recorder : public framework::ChannelSink {
- public:
-  void message(uint64_t, std::string json_text) override {
-    std::lock_guard lock(mu_);
-    texts_.push_back(std::move(json_text));
-  }
-  void end(uint64_t) override {}
-
-  // What was sent since the last call.
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(texts_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> texts_;
-};
+using Recorder = PageRecorder;
 
 std::string overall(std::string_view status, uint64_t processed, uint64_t total) {
   return nlohmann::ordered_json{{"event", "overall"},

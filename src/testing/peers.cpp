@@ -21,6 +21,13 @@ namespace qz::test {
 
 namespace {
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
 std::vector<std::string> web_server_arguments(const fs::path& root,
                                               const TestCa& ca,
                                               bool http1_only) {
@@ -154,6 +161,94 @@ std::vector<std::string> TestTinyproxy::arguments(const fs::path& dir) const {
                         << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n"
                         << "MaxClients 20\nAllow 127.0.0.1\n";
   return {"tinyproxy", "-d", "-c", config.string()};
+}
+
+TestNginx::TestNginx(const fs::path& root, const fs::path& dir)
+    : port_(free_port()), dir_(dir), process_(arguments(root, dir)) {
+  for (int i = 0; i < 200 && !port_open(port_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!port_open(port_))
+    throw std::runtime_error("nginx did not start: " + read_text(dir / "error.log"));
+}
+
+std::string TestNginx::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> TestNginx::access_log() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_ / "access.log");
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> TestNginx::arguments(const fs::path& root, const fs::path& dir) const {
+  const fs::path config = dir / "nginx.conf";
+  std::ofstream out(config);
+  // As root the workers would take the user "nobody", who cannot read a private temp folder.
+  if (::geteuid() == 0)
+    out << "user root;\n";
+  out << "worker_processes 2;\n"
+      << "pid " << (dir / "nginx.pid").string() << ";\n"
+      << "error_log " << (dir / "error.log").string() << " warn;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n"
+      << "  log_format qz '$connection $uri';\n"
+      << "  access_log " << (dir / "access.log").string() << " qz;\n"
+      << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+      << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+      << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
+      << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
+      << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
+      << "  sendfile on;\n"
+      << "  keepalive_requests 1000000;\n"
+      << "  keepalive_timeout 60s;\n"
+      << "  default_type application/octet-stream;\n"
+      << "  server {\n"
+      << "    listen 127.0.0.1:" << port_ << ";\n"
+      << "    root " << root.string() << ";\n"
+      << "  }\n"
+      << "}\n";
+  return {"nginx",
+          "-e",
+          (dir / "error.log").string(),
+          "-p",
+          dir.string(),
+          "-c",
+          config.string(),
+          "-g",
+          "daemon off;"};
+}
+
+TestContentService::TestContentService(const fs::path& root, const fs::path& control)
+    : control_(control),
+      process_({"python3", (source_dir() / "tests/peers/content/content_server.py").string(),
+                "--root", root.string(), "--control", control.string()}) {
+  port_ = nlohmann::json::parse(process_.read_line()).at("port").get<uint16_t>();
+}
+
+std::string TestContentService::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestContentService::set_faults(const std::string& json_object) const {
+  const fs::path temp = control_ / "faults.json.new";
+  std::ofstream(temp) << json_object;
+  fs::rename(temp, control_ / "faults.json");
+}
+
+std::vector<TestContentService::Served> TestContentService::requests() const {
+  std::vector<Served> served;
+  std::ifstream in(control_ / "requests.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json entry = nlohmann::json::parse(line);
+    Served s{.path = entry.at("path").get<std::string>()};
+    if (!entry.at("range").is_null())
+      s.range = entry.at("range").get<std::string>();
+    served.push_back(std::move(s));
+  }
+  return served;
 }
 
 }  // namespace qz::test

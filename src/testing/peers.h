@@ -1,11 +1,13 @@
 // For tests and benchmarks: real peer programs on 127.0.0.1, started here and ended with their
 // object. A test CA made by `openssl`, the web server tests/peers/web/https_server.mjs under Node,
-// `openssl s_server -WWW` and `tinyproxy`; `npm_ci_once` installs an npm peer of tests/peers/.
+// `openssl s_server -WWW`, `tinyproxy`, `nginx` and the content service's stand-in
+// tests/peers/content/content_server.py; `npm_ci_once` installs an npm peer of tests/peers/.
 // Failures to start a peer throw std::runtime_error.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,51 @@ class TestTinyproxy {
   uint16_t port_;
   fs::path log_;
   PeerProcess process_;
+};
+
+// nginx serving the files under `root` over plain HTTP/1.1 (keep-alive, sendfile), with its
+// configuration, logs and temporaries in `dir`. Its access log has one line a request: the
+// connection's serial number, a blank, and the request's path.
+class TestNginx {
+ public:
+  TestNginx(const fs::path& root, const fs::path& dir);
+
+  std::string url(const std::string& path) const;
+  // The lines of the access log so far.
+  std::vector<std::string> access_log() const;
+
+ private:
+  std::vector<std::string> arguments(const fs::path& root, const fs::path& dir) const;
+
+  uint16_t port_;
+  fs::path dir_;
+  PeerProcess process_;
+};
+
+// The content service's stand-in (tests/peers/content/content_server.py, which documents its
+// paths and faults) serving the files under `root`, with its fault table and request log in
+// `control`.
+class TestContentService {
+ public:
+  TestContentService(const fs::path& root, const fs::path& control);
+
+  // "http://127.0.0.1:{port}" + path; the service's four bases are url("/manifests"),
+  // url("/skip-manifests"), url("/game") and url("/single").
+  std::string url(const std::string& path) const;
+  // Replaces the fault table with this JSON object; counts of earlier faults start afresh.
+  void set_faults(const std::string& json_object) const;
+
+  struct Served {
+    std::string path;
+    std::optional<std::string> range{};  // the Range header, when the request had one
+  };
+  // Every request so far, in the order they came.
+  std::vector<Served> requests() const;
+
+ private:
+  fs::path control_;
+  PeerProcess process_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace qz::test
