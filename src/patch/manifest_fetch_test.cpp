@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/http_client.h"
-#include "patch/testing/sealed_manifest.h"
+#include "patch/testing/peer_manifest.h"
 #include "testing/files.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
