@@ -116,6 +116,16 @@ TEST_F(ManifestFetchTest, DecodesAndSplitsWhatTheServiceSealed) {
   EXPECT_TRUE((*got)->own_hashes.empty());
 }
 
+TEST_F(ManifestFetchTest, AnEncodedPathReachesTheFileOfThatName) {
+  serve("dev/a?b#c 100%.qzc", 5, {{"a", kHashA}});
+  auto address = manifest_url(service_->url("/manifests"), " dev/a?b#c 100%.qzc ");
+  ASSERT_TRUE(address) << address.error();
+  auto got = fetch_manifest(*client_, *address, [] { return false; });
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->version, 5u);
+}
+
 TEST_F(ManifestFetchTest, StatusesOutside2xxCarryTheirPhraseAndBody) {
   faults(R"({"/manifests/nope.qzc": {"statuses": [404], "body": "nope"},
              "/manifests/odd.qzc": {"statuses": [599]},

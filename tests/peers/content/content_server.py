@@ -30,6 +30,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -67,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         control = self.server.control
-        path = self.path.split("?", 1)[0]
+        # Percent-escapes name the bytes they stand for, as a file server reads them.
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
         with LOCK:
             with open(os.path.join(control, "requests.jsonl"), "a", encoding="utf-8") as log:
                 log.write(json.dumps({"path": path, "range": self.headers.get("Range")}) + "\n")
