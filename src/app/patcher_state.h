@@ -25,6 +25,7 @@
 #include "app/sealed_partition.h"
 #include "base/locked.h"
 #include "base/scrambled.h"
+#include "platform/sandbox.h"
 
 namespace qz::http {
 class Client;
@@ -66,6 +67,8 @@ struct PatcherState {
   std::shared_ptr<Locked<std::optional<std::filesystem::path>>> last_patched_dir;
   // Set by `cancel_patch`; cleared by each patch run when it starts and read at its checkpoints.
   std::shared_ptr<std::atomic<bool>> cancel;
+  // The layer that builds the game's sandbox; null where there is none (no grants, no probes).
+  std::shared_ptr<platform::Sandbox> sandbox;
 };
 
 inline constexpr std::string_view kVaultDirName = "Vault";
