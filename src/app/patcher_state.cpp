@@ -29,6 +29,7 @@ PatcherState new_patcher_state(std::filesystem::path base_dir,
       .last_patched_hashes = std::make_shared<Locked<std::shared_ptr<const PatchedHashes>>>(),
       .last_patched_dir = std::make_shared<Locked<std::optional<std::filesystem::path>>>(),
       .cancel = std::make_shared<std::atomic<bool>>(false),
+      .sandbox = nullptr,
   };
 }
 
