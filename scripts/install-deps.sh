@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
   # peers and tools the tests drive
-  sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3
+  sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3 strace
   xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64

@@ -61,14 +61,19 @@ first=$!
 # black before they paint, never a white window (the page's own light pixels aside: the real
 # page's sun and clouds are a few per cent of it).
 mkdir -p "$shots"
+# A sanitizer build on a loaded machine can take a minute to show it.
 window=
-for _ in $(seq 3000); do
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ]; do
   window=$(xwininfo -name "Quor ZUNT" 2>/dev/null | awk '/Window id:/ {print $4}')
   [ -n "$window" ] && xwininfo -id "$window" | grep -q IsViewable && break
+  window=
   sleep 0.01
 done
+check "the window shows" test -n "$window"
 white=
-for n in 1 2 3 4 5 6 7 8; do
+# Without a window, import would wait for a click on one.
+for n in $([ -n "$window" ] && echo 1 2 3 4 5 6 7 8); do
   import -window "$window" "$shots/first-frame-$n.png"
   white="$white $(convert "$shots/first-frame-$n.png" -colorspace gray -threshold 88% \
     -format '%[fx:mean]' info:)"
