@@ -4,6 +4,7 @@
 
 #include "app/channel_arg.h"
 #include "app/scrambled_settings.h"  // generated when configuring (src/app/CMakeLists.txt)
+#include "platform/landlock_sandbox.h"
 
 namespace qz::app {
 
@@ -29,7 +30,7 @@ PatcherState new_patcher_state(std::filesystem::path base_dir,
       .last_patched_hashes = std::make_shared<Locked<std::shared_ptr<const PatchedHashes>>>(),
       .last_patched_dir = std::make_shared<Locked<std::optional<std::filesystem::path>>>(),
       .cancel = std::make_shared<std::atomic<bool>>(false),
-      .sandbox = nullptr,
+      .sandbox = std::make_shared<platform::LandlockSandbox>(),
   };
 }
 

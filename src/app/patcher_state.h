@@ -3,10 +3,10 @@
 // record and the cancel flag of the running patch.
 //
 // Copying a `PatcherState` is cloning it (`clone_patcher_state`): the paths, addresses and
-// partition keys are copied; the HTTP client, the three partitions, both last-patched cells and the
-// cancel flag are shared, so `cancel_patch` on the registered value reaches the run that holds a
-// clone, and a run's new last-patched record is seen by every later command. Releasing a clone
-// leaves the registered value and its shared parts as they were.
+// partition keys are copied; the HTTP client, the sandbox layer, the three partitions, both
+// last-patched cells and the cancel flag are shared, so `cancel_patch` on the registered value
+// reaches the run that holds a clone, and a run's new last-patched record is seen by every later
+// command. Releasing a clone leaves the registered value and its shared parts as they were.
 //
 // Threads: the paths, client and partitions never change after setup. Each last-patched cell
 // has its own lock (take one at a time, only to copy or replace); a recorded map is never changed
@@ -76,7 +76,7 @@ inline constexpr std::string_view kGameDirName = "Quor";
 
 // The registered value as the setup step builds it: "Vault" and "Quor" in `channels_base_dir`
 // (not created here), the addresses this launcher was built with, the store's partitions shared, an
-// empty last-patched record, the cancel flag cleared.
+// empty last-patched record, the cancel flag cleared, and the Landlock sandbox layer.
 PatcherState new_patcher_state(std::filesystem::path base_dir,
                                std::filesystem::path channels_base_dir,
                                std::shared_ptr<const http::Client> http,

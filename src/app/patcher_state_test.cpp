@@ -9,6 +9,7 @@
 
 #include "app/channel_arg.h"
 #include "app/core_test_fixture.h"
+#include "platform/landlock_sandbox.h"
 #include "testing/temp_dir.h"
 
 namespace qz::app {
@@ -62,6 +63,14 @@ TEST(PatcherState, CarriesTheBuiltInServiceAddressesScrambledIntoEveryClone) {
     EXPECT_EQ(state->game_file_base_url.reveal().view(), QZ_GAME_FILE_BASE_URL);
     EXPECT_EQ(state->single_file_base_url.reveal().view(), QZ_SINGLE_FILE_BASE_URL);
   }
+}
+
+TEST(PatcherState, HoldsTheLandlockSandboxSharedWithEveryClone) {
+  TempDir dir;
+  const PatcherState registered =
+      new_patcher_state(dir.path(), dir.path(), nullptr, testing::open_store(dir.path()));
+  EXPECT_NE(dynamic_cast<platform::LandlockSandbox*>(registered.sandbox.get()), nullptr);
+  EXPECT_EQ(clone_patcher_state(registered).sandbox, registered.sandbox);
 }
 
 }  // namespace

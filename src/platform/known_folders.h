@@ -13,6 +13,11 @@ namespace qz::platform {
 // set" when there is neither.
 Result<std::filesystem::path> data_home();
 
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (the roaming
+// application-data folder). Fails with "no config directory: neither XDG_CONFIG_HOME nor HOME
+// is set" when there is neither.
+Result<std::filesystem::path> config_home();
+
 // The running executable's absolute path (/proc/self/exe).
 Result<std::filesystem::path> executable_path();
 
