@@ -23,7 +23,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"game_settings",
        {"default_hotkeys_cmd", "load_hotkeys_cmd", "save_hotkeys_cmd", "hotkey_meta_cmd",
