@@ -295,6 +295,20 @@ TEST_F(HotkeysCommandsTest, AnOpenWindowIsRetargetedNotDoubled) {
   EXPECT_EQ(target_events(), events);
 }
 
+// Calls that race (a double click) make one window; every other call re-targets it.
+TEST_F(HotkeysCommandsTest, OpensAtOnceMakeOneWindow) {
+  constexpr size_t kCalls = 8;
+  std::vector<std::shared_ptr<framework::TestCall>> calls;
+  for (size_t i = 0; i < kCalls; ++i)
+    calls.push_back(begin("open_hotkeys_window", json{{"channel", kServer1}}));
+  for (const auto& record : calls)
+    EXPECT_EQ(text_of(record), "null");
+  auto window = app->test_window("hotkeys");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(target_events(), kCalls - 1);
+  EXPECT_EQ(window->focus_count(), static_cast<int>(kCalls - 1));
+}
+
 TEST_F(HotkeysCommandsTest, ARefusedWindowRejectsWithTheTargetAlreadyReplaced) {
   app->fail_create_window("the application has ended");
   EXPECT_EQ(open(kServer1), rejected("the application has ended"));
