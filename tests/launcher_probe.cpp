@@ -2,14 +2,21 @@
 // (base directory = this program's directory, one instance, the real pages), with the
 // framework's control hook driving the main window's page. Usage:
 //   launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...
-//                  [<command> <arguments as JSON> | await <event>]...
+//                  [<command> <arguments as JSON> | await <event> | in <window> <script>
+//                   | xid <window> | pause <name>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
 // answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
 // the page got them) or `error <text>`. A command sent before the page and its bridge
 // are there is sent again every 10 ms, so the first line comes as soon as the page can have a
 // command answered. `await <event>` waits up to two minutes for the next backend event of that
-// name and prints `event <payload as JSON>` (or `error ...`). Then the launcher ends with status
-// 0; with --hold, only once standard input closes.
+// name and prints `event <payload as JSON>` (or `error ...`). `in <window> <script>` waits up to
+// a minute for the window's page to have loaded, runs the script there as the body of an async
+// function and prints `ok <its result as JSON>` or `error <text>`; the script may call
+// `await qzInvoke(command, args)` (giving {ok, value} or {ok, error}, as the page bridge
+// answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `xid
+// <window>` prints `xid <the X window's id>`; `pause <name>` prints `paused <name>` and waits for a
+// line on standard input. Then the launcher ends with status 0; with --hold, only once standard
+// input closes.
 //
 // The launcher's command line is the program's name and the deep-link addresses given, so a
 // start by the deep link hands them to a running probe as a second start of the launcher does.
@@ -55,6 +62,52 @@ return await new Promise((resolve) => {
     resolve(null);
   }
 });)";
+
+// What `in` scripts may call: the page bridge's request and event messages, as pages use them.
+constexpr const char* kPageHelpers = R"(
+window.qzNext = window.qzNext || 800000000;
+const qzInvoke = (cmd, args) => new Promise((resolve) => {
+  const request = { id: window.qzNext++, cmd, args };
+  const listen = (event) => {
+    const message = JSON.parse(event.detail);
+    if (message.kind !== 'response' || message.id !== request.id) return;
+    document.removeEventListener('qz-bridge-msg', listen);
+    resolve(message.ok ? { ok: true, value: message.value ?? null }
+                       : { ok: false, error: message.error });
+  };
+  document.addEventListener('qz-bridge-msg', listen);
+  const taken = !document.dispatchEvent(new CustomEvent('qz-bridge-req', {
+    detail: JSON.stringify(request), cancelable: true }));
+  if (!taken) {
+    document.removeEventListener('qz-bridge-msg', listen);
+    resolve({ ok: false, error: 'no bridge' });
+  }
+});
+const qzOnEvent = async (name, handler) => {
+  const id = window.qzNext++;
+  document.addEventListener('qz-bridge-msg', (event) => {
+    const message = JSON.parse(event.detail);
+    if (message.kind === 'event' && message.listener === id) handler(message.payload);
+  });
+  return qzInvoke('plugin:event|listen', { event: name, handler: id });
+};
+)";
+
+// Runs `script` in the page of `window` once it has loaded; answers the line to print.
+std::string run_in(qz::framework::gtk::WebviewApp& app,
+                   const std::string& window,
+                   const std::string& script) {
+  // A new window shows about:blank before its page.
+  if (auto loaded = testing::wait_until(
+          app, window,
+          "return location.protocol === 'qzapp:' && document.readyState === 'complete'",
+          std::chrono::minutes(1));
+      !loaded) {
+    return "error " + loaded.error();
+  }
+  auto result = testing::eval(app, window, kPageHelpers + script);
+  return result ? "ok " + result->dump() : "error " + result.error();
+}
 
 std::string answer_line(const json& message) {
   if (message.value("ok", false))
@@ -108,7 +161,8 @@ class EventLog {
 
 constexpr const char* kUsage =
     "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...\n"
-    "                      [<command> <arguments as JSON> | await <event>]...\n";
+    "                      [<command> <arguments as JSON> | await <event> | in <window> <script>\n"
+    "                       | xid <window> | pause <name>]...\n";
 
 }  // namespace
 
@@ -129,10 +183,17 @@ int main(int argc, char** argv) {
   std::vector<char*> command_line = {argv[0]};
   while (next < args.size() && args[next].starts_with("daziruda://"))
     command_line.push_back(argv[1 + next++]);
-  std::vector<std::string> steps(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  if (steps.size() % 2 != 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  // Steps as their words: `in` takes two, every other step one.
+  std::vector<std::vector<std::string>> steps;
+  for (size_t i = next; i < args.size();) {
+    const size_t words = args[i] == "in" ? 3 : 2;
+    if (i + words > args.size()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    steps.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i + words));
+    i += words;
   }
   auto launcher = qz::launcher::Launcher::start(static_cast<int>(command_line.size()),
                                                 command_line.data(), std::move(provider));
@@ -141,17 +202,34 @@ int main(int argc, char** argv) {
   qz::framework::gtk::WebviewApp& app = (*launcher)->app();
   EventLog events;
   std::set<std::string> awaited;
-  for (size_t i = 0; i < steps.size(); i += 2)
-    if (steps[i] == "await")
-      awaited.insert(steps[i + 1]);
+  for (const auto& step : steps)
+    if (step[0] == "await")
+      awaited.insert(step[1]);
   for (const std::string& event : awaited)
     app.handle()->listen(event, [&events](std::string_view name, const json& payload) {
       events.add(std::string(name), payload);
     });
   std::thread driver([&] {
-    for (size_t i = 0; i < steps.size(); i += 2) {
-      const std::string line = steps[i] == "await" ? events.next_line(steps[i + 1])
-                                                   : invoke(app, int(i), steps[i], steps[i + 1]);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const std::vector<std::string>& step = steps[i];
+      std::string line;
+      if (step[0] == "await") {
+        line = events.next_line(step[1]);
+      } else if (step[0] == "in") {
+        line = run_in(app, step[1], step[2]);
+      } else if (step[0] == "xid") {
+        auto id = testing::x_window(app, step[1]);
+        line = id ? "xid " + std::to_string(*id) : "error " + id.error();
+      } else if (step[0] == "pause") {
+        std::printf("paused %s\n", step[1].c_str());
+        std::fflush(stdout);
+        char c = 0;
+        while (read(0, &c, 1) == 1 && c != '\n') {
+        }
+        continue;
+      } else {
+        line = invoke(app, int(i), step[0], step[1]);
+      }
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }

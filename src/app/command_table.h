@@ -488,7 +488,7 @@ namespace detail {
 std::string state_not_managed(std::string_view key, std::string_view command);
 
 inline CallArgs call_args(const framework::Invoke& call) {
-  return CallArgs{call.command, std::get_if<nlohmann::json>(&call.body)};
+  return CallArgs{call.command, std::get_if<nlohmann::json>(&call.body), call.repeated_keys.get()};
 }
 
 template <class T>

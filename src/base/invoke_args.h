@@ -10,7 +10,9 @@
 //   text: std::string     boolean: bool     unsigned 64-bit integer: uint64_t
 //   list of texts: std::vector<std::string>     progress channel: ProgressChannelRef
 //   JSON value: arg_value() (no copy) or nlohmann::json     a record: any Record<R> (json_record.h)
-// Extra keys are ignored; every argument read here is required.
+// Extra keys are ignored; every argument read here is required. A record argument whose object
+// the request's text gave a key twice fails with "duplicate field `<key>`" (json_record.h) when
+// the call carries the text's list of repeated keys.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +26,14 @@
 namespace qz {
 
 // The arguments of one command call. The dispatcher makes it from a framework call as
-//   CallArgs{call.command, std::get_if<nlohmann::json>(&call.body)}
+//   CallArgs{call.command, std::get_if<nlohmann::json>(&call.body), call.repeated_keys.get()}
 struct CallArgs {
   std::string_view command;
   // The call's JSON arguments (normally an object), or nullptr when the call carried a raw byte
   // body instead.
   const nlohmann::json* args;
+  // The keys the request's text repeated in the objects of `args` (json_reader.h), or nullptr.
+  const qz::json::Duplicates* repeated_keys = nullptr;
 };
 
 // The framework's reference to a progress channel that a page opened: the string
@@ -54,7 +58,7 @@ Result<T> read_arg(const CallArgs& call, std::string_view key) {
   auto value = arg_value(call, key);
   if (!value)
     return fail(std::move(value.error()));
-  auto out = json::read<T>(**value);
+  auto out = json::read<T>(**value, call.repeated_keys);
   if (!out)
     return fail(invalid_args(key, call.command, out.error()));
   return out;

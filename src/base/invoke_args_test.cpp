@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,27 @@ TEST(InvokeArgs, ValuesComeOutWhole) {
   EXPECT_EQ(channel->path, "p");
   EXPECT_TRUE(channel->noPatch);
   EXPECT_FALSE(channel->sandbox);
+}
+
+// With the list of keys the call's text repeated, a record argument refuses a repeated field, at
+// any depth of the arguments; without it the last value is read, as generic JSON does.
+TEST(InvokeArgs, RecordsRefuseTheFieldsTheTextRepeats) {
+  auto document = json::parse_document(
+      R"({"channel":{"name":"a","name":"b"},"other":{"channel":{"path":"p","path":"q"}},
+          "plain":{"name":"c"}})");
+  ASSERT_TRUE(document);
+  const Json& args = document->value();
+  const CallArgs with{"open_hotkeys_window", &args, &document->duplicates()};
+  EXPECT_EQ(read_arg<Channel>(with, "channel").error(),
+            "invalid args `channel` for command `open_hotkeys_window`: duplicate field `name`");
+  using Channels = std::map<std::string, Channel>;
+  EXPECT_EQ(read_arg<Channels>(with, "other").error(),
+            "invalid args `other` for command `open_hotkeys_window`: duplicate field `path`");
+  EXPECT_EQ(read_arg<Channel>(with, "plain").value().name, "c");
+  EXPECT_EQ(read_arg<Json>(with, "channel").value(), Json({{"name", "b"}}));
+
+  const CallArgs without{"open_hotkeys_window", &args};
+  EXPECT_EQ(read_arg<Channel>(without, "channel").value().name, "b");
 }
 
 }  // namespace

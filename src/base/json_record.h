@@ -20,7 +20,8 @@
 // - an object: each field is taken from the member with its key; other members are ignored. A
 //   missing required field fails with "missing field `key`" (the first in declared order); a key
 //   that the text gave twice fails with "duplicate field `key`" (when read through a Document,
-//   e.g. by parse_as; command arguments have already kept the last value). Fields are read in
+//   e.g. by parse_as, or as a command argument of a call that carries its text's repeated keys,
+//   invoke_args.h). Fields are read in
 //   declared order and the first failure is the answer; missing fields are reported after the
 //   present ones were read.
 // - an array: its elements are the fields in declared order. A missing trailing element keeps its

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "base/result.h"
 #include "framework/channel.h"
 
@@ -53,6 +54,11 @@ struct Invoke {
   std::shared_ptr<AppHandle> app;  // the application, as the command sees it
   Responder responder;
   ChannelOpener channel_opener;
+  // The keys that the request's text gave more than once in an object of `body`, so that the
+  // readers of record arguments refuse them ("duplicate field `<key>`"). Null when the call was
+  // not read from a text. It knows the objects of `body` itself, which moves keep and copies do
+  // not: move the body, never copy it, on its way to the readers.
+  std::shared_ptr<const qz::json::Duplicates> repeated_keys;
 
   // The channel behind a reference argument. Fails for a text that is no channel reference,
   // and for a channel of the page that is open already.

@@ -22,8 +22,13 @@ Invoke call(std::string command, std::shared_ptr<Answer> answer, std::string win
     answer->ok = ok;
     answer->value = std::move(value);
   });
-  return Invoke{std::move(command),   json::object(), std::move(window), nullptr,
-                std::move(responder), nullptr};
+  return Invoke{std::move(command),
+                json::object(),
+                std::move(window),
+                nullptr,
+                std::move(responder),
+                nullptr,
+                nullptr};
 }
 
 const CallContext kOwnPage{PageOrigin{true, "qzapp://localhost/"}, "1-1"};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <stdexcept>
 
 #include "framework/window_rules.h"
 
@@ -216,6 +217,8 @@ Result<std::shared_ptr<Window>> TestApp::create_window(WindowConfig config) {
   if (auto checked = check_window_config(config); !checked)
     return fail(checked.error());
   std::lock_guard lock(mu_);
+  if (create_window_error_)
+    return fail(*create_window_error_);
   if (windows_.contains(config.label))
     return fail(window_exists_error(config.label));
   auto window = std::make_shared<TestWindow>(weak_from_this(), config);
@@ -250,6 +253,11 @@ Result<void> TestApp::open_url(std::string url) {
 std::vector<std::string> TestApp::opened_urls() const {
   std::lock_guard lock(mu_);
   return opened_urls_;
+}
+
+void TestApp::fail_create_window(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  create_window_error_ = std::move(error);
 }
 
 void TestApp::fail_open_url(std::optional<std::string> error) {
@@ -327,9 +335,29 @@ TestApp::Call TestApp::call(std::string command, nlohmann::json args, std::strin
       return fail(channel_in_use_error(*id));
     return Channel(*id, std::make_shared<TestCall::Sink>(record, *id));
   };
-  Invoke invoke{std::move(command), std::move(args),      std::move(window),
-                shared_from_this(), std::move(responder), std::move(opener)};
+  Invoke invoke{std::move(command),
+                std::move(args),
+                std::move(window),
+                shared_from_this(),
+                std::move(responder),
+                std::move(opener),
+                nullptr};
   return Call{std::move(invoke), std::move(record)};
+}
+
+TestApp::Call TestApp::call_text(std::string command,
+                                 std::string_view args_text,
+                                 std::string window) {
+  auto document = qz::json::parse_document(args_text);
+  if (!document)
+    throw std::invalid_argument("unreadable arguments: " + document.error());
+  if (!document->value().is_object())
+    throw std::invalid_argument("the arguments are no object: " + std::string(args_text));
+  auto repeated_keys = std::make_shared<const qz::json::Duplicates>(document->duplicates());
+  // Moved, never copied: the list knows the objects by their member tables.
+  Call out = call(std::move(command), std::move(*document).take(), std::move(window));
+  out.invoke.repeated_keys = std::move(repeated_keys);
+  return out;
 }
 
 void TestApp::window_closed(const std::string& label) {

@@ -128,6 +128,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<std::string> opened_urls() const;
   // From now on open_url fails with `error`; nullopt makes it succeed again.
   void fail_open_url(std::optional<std::string> error);
+  // From now on create_window refuses every window with `error`; nullopt lets it make them again.
+  void fail_create_window(std::optional<std::string> error);
   // Runs the queued main-thread tasks (backend listener deliveries included), in order, until
   // the queue is empty; answers how many ran.
   size_t run_pending();
@@ -143,6 +145,10 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
     std::shared_ptr<TestCall> record;
   };
   Call call(std::string command, nlohmann::json args, std::string window = "main");
+  // The same with the arguments as the page's request text gives them: read by the strict JSON
+  // reader, keeping the keys the text repeats for the command's readers, as the page bridge does.
+  // Throws std::invalid_argument when `args_text` is not one JSON object.
+  Call call_text(std::string command, std::string_view args_text, std::string window = "main");
 
  private:
   friend class TestWindow;
@@ -157,6 +163,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<SentEvent> events_;
   std::vector<std::string> opened_urls_;
   std::optional<std::string> open_url_error_;
+  std::optional<std::string> create_window_error_;
   BackendListeners listeners_;
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   int holds_ = 0;

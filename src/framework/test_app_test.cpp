@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+#include <variant>
 
 namespace qz::framework {
 namespace {
@@ -78,6 +80,28 @@ TEST(TestApp, CallsRecordTheirAnswerAndTheirChannels) {
   auto log = call.record->wait_channel(3);
   EXPECT_EQ(log.messages, std::vector<json>{json({{"event", "status"}, {"data", "Verifying"}})});
   EXPECT_EQ(log.end, 1u);
+}
+
+TEST(TestApp, CallsFromATextKeepTheKeysItRepeats) {
+  auto app = TestApp::create();
+  auto call = app->call_text("open_hotkeys_window", R"({"channel":{"name":"a","name":"b"}})");
+  const json* args = std::get_if<json>(&call.invoke.body);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, json({{"channel", {{"name", "b"}}}}));
+  ASSERT_TRUE(call.invoke.repeated_keys);
+  EXPECT_TRUE(call.invoke.repeated_keys->contains(args->at("channel"), "name"));
+  EXPECT_FALSE(app->call("a", json::object()).invoke.repeated_keys);
+  EXPECT_THROW(app->call_text("a", "{"), std::invalid_argument);
+  EXPECT_THROW(app->call_text("a", "[1]"), std::invalid_argument);
+}
+
+TEST(TestApp, RefusesWindowsOnRequest) {
+  auto app = TestApp::create({window("main")});
+  app->fail_create_window("the application has ended");
+  EXPECT_EQ(app->create_window(window("main")).error(), "the application has ended");
+  EXPECT_EQ(app->get_window("main"), nullptr);
+  app->fail_create_window(std::nullopt);
+  EXPECT_TRUE(app->create_window(window("main")));
 }
 
 TEST(TestApp, CountsHoldsAndRecordsExitAndRestart) {

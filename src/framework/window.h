@@ -25,6 +25,7 @@ struct WindowConfig {
   std::optional<double> min_height;
   bool resizable = true;  // false: the user cannot resize it, the pages still can
   bool maximizable = true;
+  bool always_on_top = false;  // kept above the other windows (the window manager's "above")
   bool visible = true;
   bool focus = true;
 };

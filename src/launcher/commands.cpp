@@ -3,6 +3,7 @@
 #include "app/core_commands.h"
 #include "auth/account_commands.h"
 #include "crash/crash_switch.h"
+#include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
 #include "mods/mods_commands.h"
 #include "patch/patch_commands.h"
@@ -16,6 +17,7 @@ void register_commands(app::CommandTable& table) {
   patch::register_patch_commands(table, QZ_WEB_API_URL);
   auth::register_account_commands(table);
   game_settings::register_settings_commands(table);
+  game_settings::register_hotkeys_commands(table);
   crash::register_crash_commands(
       table, platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
                                         .wine_prefix = platform::wine_prefix(),

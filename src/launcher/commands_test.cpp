@@ -24,9 +24,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
 
   const Missing expected = {
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
-      {"game_settings",
-       {"default_hotkeys_cmd", "load_hotkeys_cmd", "save_hotkeys_cmd", "hotkey_meta_cmd",
-        "open_hotkeys_window"}},
       {"online",
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
         "chat_watch_stop", "feature_flags", "open_chat_window", "maintenance_status",

@@ -90,14 +90,16 @@ std::expected<BridgeRequest, BadRequest> parse_bridge_request(std::string_view d
   }
   // The strict reader bounds nesting at kMaxRequestDepth without recursing past it.
   static_assert(kMaxRequestDepth == qz::json::kMaxDepth);
-  auto parsed = qz::json::parse(detail);
+  auto parsed = qz::json::parse_document(detail);
   if (!parsed) {
     bool too_deep = parsed.error().starts_with("recursion limit exceeded");
     return std::unexpected(
         bad(detail, too_deep ? fmt::format("nested deeper than {} levels", kMaxRequestDepth)
                              : "not valid JSON"));
   }
-  json request = std::move(*parsed);
+  auto repeated_keys = std::make_shared<const qz::json::Duplicates>(parsed->duplicates());
+  // Moves keep the objects' member tables, which the list of repeated keys knows them by.
+  json request = std::move(*parsed).take();
   if (!request.is_object())
     return std::unexpected(bad(detail, "expected an object"));
 
@@ -125,6 +127,7 @@ std::expected<BridgeRequest, BadRequest> parse_bridge_request(std::string_view d
     out.args = json::object();
   } else if (args->is_object()) {
     out.args = std::move(*args);
+    out.repeated_keys = std::move(repeated_keys);
   } else {
     return std::unexpected(BadRequest{out.id, "invalid invoke request: `args` must be an object"});
   }

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/json_reader.h"
 #include "base/result.h"
 
 namespace qz::framework {
@@ -22,6 +24,8 @@ struct BridgeRequest {
   uint64_t id = 0;
   std::string cmd;
   nlohmann::json args;  // always an object
+  // The keys the text gave more than once in an object of `args` (see framework/invoke.h).
+  std::shared_ptr<const qz::json::Duplicates> repeated_keys;
 };
 
 // A request that cannot be read: its id when that much could be read, and why.

@@ -23,6 +23,27 @@ TEST(BridgeRequest, ReadsIdCommandAndArguments) {
   EXPECT_EQ(parse_bridge_request(R"({"id": 9007199254740991, "cmd": "a"})")->id, 9007199254740991u);
 }
 
+// The arguments keep the list of keys their text repeated, and it still knows their objects once
+// they have moved on (into a call, into a task).
+TEST(BridgeRequest, KeepsTheKeysTheArgumentsRepeat) {
+  auto request = parse_bridge_request(
+      R"({"id": 1, "cmd": "a", "args": {"channel": {"name": "x", "path": "p", "name": "y"},
+          "hotkeys": {"help": 1}}})");
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(request->repeated_keys);
+  json moved = std::move(request->args);
+  EXPECT_EQ(moved["channel"]["name"], "y");
+  EXPECT_TRUE(request->repeated_keys->contains(moved["channel"], "name"));
+  EXPECT_FALSE(request->repeated_keys->contains(moved["channel"], "path"));
+  EXPECT_FALSE(request->repeated_keys->contains(moved["hotkeys"], "name"));
+  const json copy = moved;
+  EXPECT_FALSE(request->repeated_keys->contains(copy["channel"], "name"));
+
+  auto plain = parse_bridge_request(R"({"id": 2, "cmd": "a", "args": {"channel": {"name": "x"}}})");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->repeated_keys->empty());
+}
+
 TEST(BridgeRequest, RefusesWhatItCannotReadAndKeepsTheIdWhenItCan) {
   struct Case {
     std::string detail;

@@ -532,7 +532,7 @@ void Core::handle_request(const std::string& label,
     return core->open_channel(label, document, reference);
   };
   router_.route(Invoke{std::move(request->cmd), std::move(request->args), label, shared_from_this(),
-                       std::move(responder), std::move(opener)},
+                       std::move(responder), std::move(opener), std::move(request->repeated_keys)},
                 context);
 }
 

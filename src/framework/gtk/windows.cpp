@@ -111,6 +111,8 @@ void build_window(Core& core,
   gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
   apply_size_hints(*entry, config.width, config.height);
+  if (config.always_on_top)
+    gtk_window_set_keep_above(window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (!entry->address.remote && core.options().page_background)
     paint_background(*entry, *core.options().page_background);
