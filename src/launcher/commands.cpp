@@ -6,6 +6,7 @@
 #include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
 #include "mods/mods_commands.h"
+#include "patch/patch_commands.h"
 #include "platform/wine_registry.h"
 
 namespace qz::launcher {
@@ -13,6 +14,7 @@ namespace qz::launcher {
 void register_commands(app::CommandTable& table) {
   app::register_core_commands(table);
   mods::register_mods_commands(table, QZ_WEB_API_URL);
+  patch::register_patch_commands(table, QZ_WEB_API_URL);
   auth::register_account_commands(table);
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);

@@ -23,7 +23,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"patch", {"verify_integrity_cmd", "reset_external_files_cmd", "start_patch"}},
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"online",
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",

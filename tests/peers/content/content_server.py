@@ -9,6 +9,7 @@ skip manifests), /game/<blob> (bulk game files) and /single/<blob> (single game 
 Faults come from <control>/faults.json, read again whenever it changes (which also starts every
 count afresh): an object from a request path, or "*" for every path, to a fault:
   "statuses": [500, 429]   the first requests get these statuses, one each, then the file
+  "body": "nope"           the text of those answers (else "fault <status>")
   "times": n               the body faults below hit only the first n answers with a body
   "close_after": n         send n bytes of the body, then close the connection
   "stall_after": n         send n bytes of the body, then nothing more
@@ -29,6 +30,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -66,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         control = self.server.control
-        path = self.path.split("?", 1)[0]
+        # Percent-escapes name the bytes they stand for, as a file server reads them.
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
         with LOCK:
             with open(os.path.join(control, "requests.jsonl"), "a", encoding="utf-8") as log:
                 log.write(json.dumps({"path": path, "range": self.headers.get("Range")}) + "\n")
@@ -76,7 +79,8 @@ class Handler(BaseHTTPRequestHandler):
         statuses = fault.get("statuses", [])
         n = take_count(("status", path))
         if n < len(statuses):
-            return self.answer_plain(statuses[n], f"fault {statuses[n]}".encode())
+            text = fault.get("body", f"fault {statuses[n]}")
+            return self.answer_plain(statuses[n], text.encode())
 
         if fault.get("endless"):
             return self.send_endless(fault)

@@ -3,6 +3,11 @@
 python3-cryptography, and writes beside each what it encoded.
 
 Usage: make_manifests.py KEY_HEX_FILE OUT_DIR [SEED_DIR]
+       make_manifests.py --seal KEY_HEX_FILE IN_JSON OUT_FILE
+
+The second form seals one manifest that a test describes: IN_JSON holds {"version": N, "files":
+{PATH: HASH or {"k": K, "o": O, "e": E}}}, packed as a map the way the service packs it and
+written to OUT_FILE as downloaded.
 
 For every case NAME it writes OUT_DIR/NAME.qzc, the bytes as downloaded (nonce, ciphertext, tag),
 and OUT_DIR/NAME.expected, the expectation as UTF-8 lines: "error TEXT" when decoding must fail
@@ -194,7 +199,19 @@ def plaintext(key, data):
         return None
 
 
+def seal_one(key_file, in_json, out_file):
+    import json
+    with open(key_file) as f:
+        key = bytes.fromhex(f.read().strip())
+    with open(in_json, encoding="utf-8") as f:
+        described = json.load(f)
+    with open(out_file, "wb") as f:
+        f.write(seal(key, pack({"version": described["version"], "files": described["files"]})))
+
+
 def main():
+    if sys.argv[1] == "--seal":
+        return seal_one(sys.argv[2], sys.argv[3], sys.argv[4])
     key_file, out_dir = sys.argv[1], sys.argv[2]
     seed_dir = sys.argv[3] if len(sys.argv) > 3 else None
     with open(key_file) as f:

@@ -1,0 +1,31 @@
+#include "patch/run_rules.h"
+
+#include <string_view>
+
+#include "app/channel_flags.h"
+#include "mods/vfs_map.h"
+
+namespace qz::patch {
+
+bool takes_skip_path(const app::ChannelArg& channel, const app::SealedPartition& config) {
+  if (app::is_public_channel(channel) || !channel.noPatch)
+    return false;
+  if (channel.skipPatch)
+    return true;
+  auto flag = app::read_channel_flag(config, app::kSkipPatchFlag, channel);
+  if (!flag || !*flag)
+    return false;
+  const kv::Bytes& bytes = **flag;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == "1";
+}
+
+bool virtualizes(const app::ChannelArg& channel, const app::SealedPartition& config) {
+  if (app::is_public_channel(channel))
+    return false;
+  if (channel.virtualize)
+    return true;
+  auto flag = mods::read_virtualize_flag(channel, config);
+  return flag && *flag && **flag;
+}
+
+}  // namespace qz::patch

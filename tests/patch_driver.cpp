@@ -1,0 +1,84 @@
+// A test-only program that runs one patch run the way the launcher does (a real store in the base
+// directory, the launcher's HTTP client) against a service given by address, and prints each
+// progress message the page would get, one JSON text a line, then "ok" or "failed: " and the run's
+// text. The crash tests kill it at chosen moments of the run and run it again.
+//
+//   qz_patch_driver <base_dir> <channel_path> <channel_name> <service_url> [reset|verify]
+//
+// The service's four bases are <service_url>/manifests, /skip-manifests, /game and /single, as the
+// content service's stand-in (tests/peers/content/content_server.py) serves them.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/channel_arg.h"
+#include "app/local_store.h"
+#include "app/patcher_state.h"
+#include "base/http_client.h"
+#include "base/runtime.h"
+#include "base/scrambled.h"
+#include "framework/channel.h"
+#include "patch/patch_run.h"
+
+namespace {
+
+// The page at the end of the channel: each message on its own line, at once.
+class PrintingPage : public qz::framework::ChannelSink {
+ public:
+  void message(uint64_t, std::string json_text) override {
+    std::printf("%s\n", json_text.c_str());
+    std::fflush(stdout);
+  }
+  void end(uint64_t) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: %s <base_dir> <channel_path> <channel_name> <service_url> "
+                 "[reset|verify]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string base_dir = argv[1];
+  const std::string service = argv[4];
+  const std::string_view mode = argc > 5 ? argv[5] : "";
+  auto store = qz::app::open_local_store(base_dir);
+  if (!store) {
+    std::printf("failed: %s\n", store.error().c_str());
+    return 1;
+  }
+  auto client = qz::http::Client::create();
+  if (!client) {
+    std::printf("failed: %s\n", client.error().c_str());
+    return 1;
+  }
+  qz::app::PatcherState state = qz::app::new_patcher_state(
+      base_dir, base_dir, std::make_shared<const qz::http::Client>(std::move(*client)), *store);
+  state.manifest_base_url = qz::Scrambled::of(service + "/manifests");
+  state.skip_manifest_base_url = qz::Scrambled::of(service + "/skip-manifests");
+  state.game_file_base_url = qz::Scrambled::of(service + "/game");
+  state.single_file_base_url = qz::Scrambled::of(service + "/single");
+  // As the launcher's setup step leaves them.
+  std::error_code ignored;
+  std::filesystem::create_directories(state.vault_dir, ignored);
+  std::filesystem::create_directories(state.game_dir, ignored);
+  const qz::app::ChannelArg channel{.path = argv[2], .name = argv[3]};
+
+  qz::Runtime runtime;
+  qz::Result<void> ran = qz::patch::run_patch(
+      runtime, channel, std::nullopt, std::move(state),
+      qz::framework::Channel(1, std::make_shared<PrintingPage>()),
+      {.reset = mode == "reset", .full_verify = mode == "verify"}, service + "/web-api");
+  if (!ran) {
+    std::printf("failed: %s\n", ran.error().c_str());
+    return 1;
+  }
+  std::printf("ok\n");
+  return 0;
+}
