@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -151,12 +152,25 @@ int main(int argc, char** argv) {
 
   fmt::print("\nhyperfine, the whole second start beside /bin/true:\n");
   std::fflush(stdout);
+  const std::string results = dir + "/hyperfine.json";
   auto hyperfine = qz::platform::run_process(
       {.argv = {"hyperfine", "-N", "--warmup", "10", "--runs", std::to_string(runs),
-                fmt::format("'{}' daziruda://callback?code=1", launcher), "/bin/true"},
+                "--export-json", results, fmt::format("'{}' daziruda://callback?code=1", launcher),
+                "/bin/true"},
        .env = std::nullopt});
-  if (!hyperfine)
+  if (!hyperfine) {
     fmt::print("cannot run hyperfine: {}\n", hyperfine.error());
+  } else {
+    // hyperfine prints means; the medians are in its results.
+    std::ifstream in(results);
+    const nlohmann::json all = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (all.is_object() && all["results"].is_array() && all["results"].size() == 2) {
+      const double second = all["results"][0].value("median", 0.0) * 1000;
+      const double true_ms = all["results"][1].value("median", 0.0) * 1000;
+      fmt::print("hyperfine medians: second start {:.2f} ms, /bin/true {:.2f} ms, {:.1f}x\n",
+                 second, true_ms, true_ms > 0 ? second / true_ms : 0.0);
+    }
+  }
 
   const std::vector<std::string> libraries = libraries_of_second_start(launcher, dir);
   std::vector<std::string> toolkit;

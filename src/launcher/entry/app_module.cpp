@@ -64,7 +64,7 @@ Result<std::filesystem::path> app_module_path() {
 
 Result<AppModuleMain*> open_app_module(const std::filesystem::path& path) {
   ::dlerror();
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module)
     return fail(
         fmt::format("cannot load the launcher's module {}: {}", path.string(), load_failure(path)));

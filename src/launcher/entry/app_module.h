@@ -24,8 +24,10 @@ using AppModuleMain = int(platform::PrimaryInstance* primary);
 // Where the module of this process lies: beside the executable (symbolic links resolved).
 Result<std::filesystem::path> app_module_path();
 
-// Opens the module at `path` (all of its symbols bound now, kept to itself) and answers its
-// entry. The module stays loaded for the life of the process.
+// Opens the module at `path` (its symbols kept to itself) and answers its entry. Functions are
+// bound on first call, as for a program's own libraries: binding the toolkit's thousands up front
+// would cost the start tens of milliseconds; a library missing or of a wrong version still fails
+// here. The module stays loaded for the life of the process.
 Result<AppModuleMain*> open_app_module(const std::filesystem::path& path);
 
 }  // namespace qz::launcher
