@@ -1,15 +1,17 @@
-// Start-up time and memory of the launcher, beside a bare WebKitGTK window. Run it on a display
-// from a release build, for example: xvfb-run -a build/release/bench/launcher_start_bench
+// Start-up time and memory of the shipped launcher, beside a bare WebKitGTK window. Run it on a
+// display from a release build, for example: xvfb-run -a build/release/bench/launcher_start_bench
 //
-// Time: from just before the program is spawned until its page has a command answered, as the
-// program reports on a line of its output. The launcher side is the test-only probe (the real
-// launcher assembly and pages, base directory a temporary folder, with the framework's control
-// hook), which sends get_busy_state from the page through the bridge every 10 ms until it is
-// answered; the peer is bare_webview_window, whose one-line page from a custom scheme posts a
-// message and waits for the answer. Memory: two seconds after that line, the resident (Rss) and
-// proportional (Pss) memory of the program and every process below it (WebKit's web and network
-// processes), from /proc/<pid>/smaps_rollup. Each side is started once to warm the caches and
-// make the launcher's store, then kRounds times, alternating.
+// Time: from just before the program is spawned until its page's first command. The launcher
+// side is the shipped binary and its module (build/<dir>/quor-launcher, copied with its module
+// into a temporary folder that becomes its base directory), started as a player starts it with
+// QZ_START_MARK set, so that it marks on stderr the first command its real page sends once its
+// code has loaded; the peer is bare_webview_window, whose one-line page from a custom scheme
+// posts a message and prints "answered" when it has the answer. Memory: kSettleSeconds after
+// that line, the resident (Rss) and proportional (Pss) memory of the program and every process
+// below it (WebKit's web and network processes), from /proc/<pid>/smaps_rollup; then SIGTERM.
+// Each side is started once to warm the caches and make the launcher's store, then kRounds
+// times, alternating.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 7;
+constexpr int kSettleSeconds = 10;
 
 struct Sample {
   double start_ms = 0;
@@ -107,19 +110,26 @@ void measure_tree(pid_t root, Sample& sample) {
   }
 }
 
-// Starts `program`, waits for its first line, measures, then closes its input and reaps it.
-Sample run_once(const std::vector<std::string>& argv) {
+// Starts `program`, waits for the line `mark` on its output or error, measures, then ends it.
+Sample run_once(const std::vector<std::string>& argv, const std::string& mark) {
   auto started = Clock::now();
-  auto child = qz::test::spawn(argv);
+  auto child = qz::test::spawn(argv, /*with_stderr=*/true);
   if (!child)
     die("cannot start " + argv[0]);
-  std::string line = qz::test::read_line(child->out, std::chrono::seconds(60)).value_or("");
+  std::string said;
+  for (;;) {
+    std::optional<std::string> line = qz::test::read_line(child->out, std::chrono::seconds(60));
+    if (!line)
+      die(argv[0] + " did not have its first command (said: " + said + ")");
+    if (*line == mark)
+      break;
+    said += *line + " | ";
+  }
   Sample sample;
   sample.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  if (line != "answered" && line.rfind("ok ", 0) != 0)
-    die(argv[0] + " did not have its command answered (said: " + line + ")");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
   measure_tree(child->pid, sample);
+  kill(child->pid, SIGTERM);
   close(child->in);
   int status = 0;
   waitpid(child->pid, &status, 0);
@@ -165,7 +175,8 @@ int main() {
   fs::create_directories(dir / "app");
   fs::create_directories(dir / "home" / "run");
   fs::permissions(dir / "home" / "run", fs::perms::owner_all);
-  fs::copy_file(QZ_LAUNCHER_PROBE, dir / "app" / "launcher-probe");
+  fs::copy_file(QZ_LAUNCHER, dir / "app" / "quor-launcher");
+  fs::copy_file(QZ_LAUNCHER_MODULE, dir / "app" / "quor-launcher-app.so");
   fs::path home = dir / "home";
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -175,26 +186,27 @@ int main() {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   setenv("GDK_BACKEND", "x11", 0);
   setenv("NO_AT_BRIDGE", "1", 0);
+  setenv("QZ_START_MARK", "1", 1);
 
-  std::vector<std::string> launcher{(dir / "app" / "launcher-probe").string(), "--hold",
-                                    "get_busy_state", "{}"};
+  std::vector<std::string> launcher{(dir / "app" / "quor-launcher").string()};
   std::vector<std::string> bare{QZ_BARE_WINDOW};
-  run_once(launcher);
-  run_once(bare);
+  const std::string launcher_mark = "quor-launcher: start mark: first command";
+  run_once(launcher, launcher_mark);
+  run_once(bare, "answered");
   std::vector<Sample> launcher_samples, bare_samples;
   for (int round = 0; round < kRounds; ++round) {
-    bare_samples.push_back(run_once(bare));
-    launcher_samples.push_back(run_once(launcher));
+    bare_samples.push_back(run_once(bare, "answered"));
+    launcher_samples.push_back(run_once(launcher, launcher_mark));
   }
   temp.reset();
 
   std::printf(
-      "Launcher start, %d rounds after one warm-up start each (medians). Time: from "
-      "spawning the program until its page has a command answered (launcher: "
-      "get_busy_state sent through the bridge every 10 ms by the test-only probe; bare "
-      "window: its page's one message answered). Memory: 2 s later, the program and its "
-      "WebKit processes, from /proc/<pid>/smaps_rollup.\n",
-      kRounds);
+      "Launcher start, %d rounds after one warm-up start each (medians). Time: from spawning "
+      "the program until its page's first command (launcher: the shipped quor-launcher, its "
+      "real page's first command as marked on stderr; bare window: its page's one message "
+      "answered). Memory: %d s later, the program and its WebKit processes, from "
+      "/proc/<pid>/smaps_rollup.\n",
+      kRounds, kSettleSeconds);
   report("bare WebKitGTK window", bare_samples);
   report("launcher", launcher_samples);
   double bare_ms = median(field(bare_samples, &Sample::start_ms));
@@ -202,8 +214,8 @@ int main() {
   double bare_pss = median(field(bare_samples, &Sample::pss_mb));
   double launcher_pss = median(field(launcher_samples, &Sample::pss_mb));
   std::printf(
-      "launcher / bare time: %.2fx (target at most 1.2x); Pss above bare: %+.1f MB "
-      "(target at most +40 MB)\n",
+      "launcher / bare time: %.2fx (target at most 1.15x); Pss above bare: %+.1f MB "
+      "(target at most +30 MB)\n",
       launcher_ms / bare_ms, launcher_pss - bare_pss);
   return 0;
 }

@@ -1,8 +1,11 @@
-// Time from a second start of the launcher to the running instance's handler: this program is
-// the running instance and starts itself again (with "--second") as the second start, N times.
-// For each it measures from just before the spawn to the handler's call, and to the second
-// start's exit. Beside it, the same for /bin/true: the cost of starting any process at all.
-// When hyperfine is on PATH it also times the whole second start with it.
+// A second start of the shipped launcher (build/<dir>/quor-launcher, the binary players run), the
+// whole process: it claims the single instance, finds it taken and hands its command line over.
+// This program holds the instance as the running launcher does (the launcher's identifier, in a
+// runtime folder of its own) and starts the launcher N times with a sign-in callback address.
+// For each it measures from just before the spawn to the handler's call and to the start's exit
+// 0. Beside it, the same for /bin/true: the cost of starting any process at all. Then hyperfine
+// times the whole second start beside /bin/true, and the loader's own list (LD_DEBUG=libs) shows
+// which libraries a second start initialises: none of the toolkit's.
 //
 //   qz_bench_second_start [RUNS]      (default 300)
 #include <stdlib.h>
@@ -10,16 +13,17 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "testing/temp_dir.h"
@@ -28,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using qz::platform::SecondStart;
-constexpr const char* kId = "com.quor.bench";
+constexpr const char* kId = QZ_BUNDLE_IDENTIFIER;
 
 // The handler's calls, as the bench waits for them.
 struct Arrivals {
@@ -60,15 +64,8 @@ void print_row(const char* what, std::vector<double> v) {
   double mean = 0;
   for (double x : v)
     mean += x / v.size();
-  fmt::print("{:<44} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f}\n", what, mean, at(0.5), at(0.9),
+  fmt::print("{:<48} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f}\n", what, mean, at(0.5), at(0.9),
              at(0.99), v.back());
-}
-
-int second_start(int argc, char** argv) {
-  auto claim =
-      qz::platform::claim_single_instance({.identifier = kId, .dir = ::getenv("QZ_BENCH_DIR")},
-                                          qz::platform::current_start(argc, argv));
-  return claim && *claim == nullptr ? 0 : 1;
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -86,16 +83,35 @@ int wait_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The libraries the loader initialises for one second start (LD_DEBUG=libs), by file name.
+std::vector<std::string> libraries_of_second_start(const std::string& launcher,
+                                                   const std::string& dir) {
+  const std::string log = dir + "/loader.log";
+  auto status = qz::platform::run_process(
+      {.argv = {"/bin/sh", "-c",
+                fmt::format("LD_DEBUG=libs '{}' daziruda://callback 2>'{}'", launcher, log)},
+       .env = std::nullopt});
+  std::vector<std::string> libraries;
+  if (!status || *status != 0)
+    return libraries;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (auto at = line.find("calling init: "); at != std::string::npos)
+      libraries.push_back(std::filesystem::path(line.substr(at + 14)).filename().string());
+  return libraries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--second") == 0)
-    return second_start(argc, argv);
   const int runs = argc >= 2 ? std::atoi(argv[1]) : 300;
+  const std::string launcher = QZ_LAUNCHER;
 
   const qz::TempDir temp;
   const std::string dir = temp.path().string();
-  ::setenv("QZ_BENCH_DIR", dir.c_str(), 1);
+  // The launcher finds the instance in the runtime folder.
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   auto primary = qz::platform::claim_single_instance({.identifier = kId, .dir = dir}, {});
   if (!primary || *primary == nullptr) {
     fmt::print(stderr, "cannot become the primary: {}\n",
@@ -105,12 +121,11 @@ int main(int argc, char** argv) {
   Arrivals arrivals;
   (*primary)->serve([&](SecondStart) { arrivals.arrived(); });
 
-  const std::string self = qz::platform::executable_path().value_or(argv[0]).string();
   std::vector<double> to_handler, to_exit, true_exit;
   for (int i = -10; i < runs; ++i) {  // the first ten warm the caches and are not counted
     const int seen = arrivals.count;
     const Clock::time_point start = Clock::now();
-    pid_t pid = spawn({self, "--second", "daziruda://callback?code=1&state=2"});
+    pid_t pid = spawn({launcher, "daziruda://callback?code=1&state=2"});
     const Clock::time_point handled = arrivals.wait_past(seen);
     if (wait_exit(pid) != 0) {
       fmt::print(stderr, "a second start failed\n");
@@ -128,21 +143,46 @@ int main(int argc, char** argv) {
     true_exit.push_back(ms(Clock::now() - start));
   }
 
-  fmt::print("{} runs, milliseconds{:>21} {:>8} {:>8} {:>8} {:>8}\n", runs, "mean", "median", "p90",
+  fmt::print("{} runs, milliseconds{:>25} {:>8} {:>8} {:>8} {:>8}\n", runs, "mean", "median", "p90",
              "p99", "max");
-  print_row("second start: spawn to handler called", to_handler);
-  print_row("second start: spawn to exit 0", to_exit);
+  print_row("quor-launcher second start: to handler called", to_handler);
+  print_row("quor-launcher second start: to exit 0", to_exit);
   print_row("peer: /bin/true, spawn to exit", true_exit);
   std::fflush(stdout);
 
   fmt::print("\nhyperfine, the whole second start beside /bin/true:\n");
   std::fflush(stdout);
+  const std::string results = dir + "/hyperfine.json";
   auto hyperfine = qz::platform::run_process(
       {.argv = {"hyperfine", "-N", "--warmup", "10", "--runs", std::to_string(runs),
-                fmt::format("'{}' --second daziruda://callback?code=1", self), "/bin/true"},
+                "--export-json", results, fmt::format("'{}' daziruda://callback?code=1", launcher),
+                "/bin/true"},
        .env = std::nullopt});
-  if (!hyperfine)
+  if (!hyperfine) {
     fmt::print("cannot run hyperfine: {}\n", hyperfine.error());
+  } else {
+    // hyperfine prints means; the medians are in its results.
+    std::ifstream in(results);
+    const nlohmann::json all = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (all.is_object() && all["results"].is_array() && all["results"].size() == 2) {
+      const double second = all["results"][0].value("median", 0.0) * 1000;
+      const double true_ms = all["results"][1].value("median", 0.0) * 1000;
+      fmt::print("hyperfine medians: second start {:.2f} ms, /bin/true {:.2f} ms, {:.1f}x\n",
+                 second, true_ms, true_ms > 0 ? second / true_ms : 0.0);
+    }
+  }
+
+  const std::vector<std::string> libraries = libraries_of_second_start(launcher, dir);
+  std::vector<std::string> toolkit;
+  for (const std::string& name : libraries)
+    for (const char* part : {"webkit", "gtk", "gdk", "soup", "javascriptcore", "quor-launcher-app"})
+      if (name.find(part) != std::string::npos) {
+        toolkit.push_back(name);
+        break;
+      }
+  fmt::print("\nLD_DEBUG=libs: a second start initialises {} libraries ({}); of the toolkit: {}\n",
+             libraries.size(), fmt::join(libraries, " "),
+             toolkit.empty() ? std::string("none") : fmt::format("{}", fmt::join(toolkit, " ")));
   primary->reset();
   return 0;
 }

@@ -4,7 +4,7 @@
 
 # Top to bottom; the names are the folders' libraries without the "qz_" prefix.
 set(QZ_FLOORS
-  "launcher"
+  "launcher launcher_entry"
   "auth patch mods launch game_settings online crash"
   "gamefiles"
   "app"

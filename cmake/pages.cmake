@@ -17,7 +17,7 @@ if(QZ_PAGES)
     DEPENDS ${page_sources}
       ${PROJECT_SOURCE_DIR}/frontend/package.json ${PROJECT_SOURCE_DIR}/frontend/package-lock.json
       ${PROJECT_SOURCE_DIR}/frontend/svelte.config.js ${PROJECT_SOURCE_DIR}/frontend/vite.config.ts
-      ${PROJECT_SOURCE_DIR}/frontend/.env
+      ${PROJECT_SOURCE_DIR}/frontend/.env ${PROJECT_SOURCE_DIR}/frontend/scripts/subset-fonts.mjs
     COMMENT "Building the pages"
     VERBATIM)
   add_custom_target(qz_pages DEPENDS ${pages_stamp})

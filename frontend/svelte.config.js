@@ -10,6 +10,8 @@ const config = {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
     paths: { base: '', relative: false },
     router: { type: 'pathname' },
+    // The font faces scripts/subset-fonts.mjs writes before each build.
+    alias: { $fonts: 'generated/fonts' },
   },
 };
 

@@ -3,7 +3,7 @@
 # starts it from there, so a rebuild never touches the player's data kept beside it.
 #   bash scripts/run.sh [-j N] [launcher arguments...]
 # -j N: build jobs (default: all cores). QZ_PREFIX: where to install (default
-# ~/.local/opt/quor-zunt: the launcher in bin/, its icons in share/icons/).
+# ~/.local/opt/quor-zunt: the launcher and its module in bin/, its icons in share/icons/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

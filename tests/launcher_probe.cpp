@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "framework/gtk/testing/control_hook.h"
+#include "launcher/entry/process_start.h"
 #include "launcher/launcher.h"
 
 namespace {
@@ -195,8 +196,11 @@ int main(int argc, char** argv) {
                        args.begin() + static_cast<std::ptrdiff_t>(i + words));
     i += words;
   }
-  auto launcher = qz::launcher::Launcher::start(static_cast<int>(command_line.size()),
-                                                command_line.data(), std::move(provider));
+  auto primary =
+      qz::launcher::begin_process(static_cast<int>(command_line.size()), command_line.data());
+  if (!primary)
+    return primary.error();
+  auto launcher = qz::launcher::Launcher::start(std::move(*primary), std::move(provider));
   if (!launcher)
     return launcher.error();
   qz::framework::gtk::WebviewApp& app = (*launcher)->app();

@@ -3,12 +3,13 @@
 # run_on_private_display.sh gives it: what a first start leaves on disk, a second start, a start
 # whose store directory cannot be made, a start without a display; and, through the test-only
 # probe (the same assembly with the framework's control hook), commands sent from the real page
-# across a restart. Usage: launcher_start_test.sh <launcher binary> <folder for the screenshot>
-# <probe binary>.
+# across a restart. Usage: launcher_start_test.sh <launcher binary> <its application module>
+# <folder for the screenshot> <probe binary>.
 set -u
 launcher=$1
-shots=$2
-probe=$3
+module=$2
+shots=$3
+probe=$4
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 failures=0 passes=0
@@ -18,11 +19,12 @@ check() {  # check <description> <command...>
 }
 
 # Each start gets its own home, data, config and runtime folders.
-prepare() {  # prepare <name>: a folder with the launcher copied in, and its environment
+prepare() {  # prepare <name>: a folder with the launcher and its module copied in
   local dir=$work/$1
   mkdir -p "$dir/app" "$dir/home/run"
   chmod 700 "$dir/home/run"
   cp "$launcher" "$dir/app/quor-launcher"
+  cp "$module" "$dir/app/quor-launcher-app.so"
   echo "$dir"
 }
 env_for() {  # env_for <dir>: the environment of a start in that folder
@@ -105,9 +107,16 @@ shoot() {
 sleep 3
 wait_for 60 shoot
 check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
-env $(env_for "$d") "$d/app/quor-launcher" 'daziruda://callback?code=1' >"$d/second.log" 2>&1
+env $(env_for "$d") LD_DEBUG=libs "$d/app/quor-launcher" 'daziruda://callback?code=1' \
+  >"$d/second.log" 2>"$d/second-libs.log"
 second=$?
 check "a second start exits 0 (got $second)" test "$second" = 0
+# What the loader initialised for it: the C++ runtime, no toolkit library and not the module.
+check "a second start loads libraries the loader lists ($(grep -c 'calling init:' "$d/second-libs.log"))" \
+  grep -q 'calling init: .*libstdc++' "$d/second-libs.log"
+check "a second start loads no toolkit library and not the module: \
+$(grep -E 'calling init: .*(webkit|gtk|gdk|soup|quor-launcher-app)' "$d/second-libs.log")" \
+  sh -c "! grep -Eq 'calling init: .*(webkit|gtk|gdk|soup|quor-launcher-app)' '$d/second-libs.log'"
 check "the first start keeps running" kill -0 "$first"
 
 # SIGTERM ends it in order: status 0, its WebKit processes gone, the store closed cleanly.
@@ -149,6 +158,17 @@ done
 db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
 check "the store is sound" sh -c "[ ! -e '$db' ] || [ \"\$(sqlite3 '$db' 'pragma integrity_check')\" = ok ]"
 check "the deep-link entry is whole" sh -c "desktop-file-validate $d/home/data/applications/*.desktop"
+# A second start just after the first has claimed the instance, while it still loads its module
+# and toolkit, waits for it and hands over.
+# (A socket file may be left by a start killed above; the lock shows the claim.)
+env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
+pid=$!
+wait_for 60 sh -c "! flock -n '$d/home/run/com.tralvenix.daziruda.vestrelo.lock' true"
+env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://early' >>"$d/second.log" 2>&1
+status=$?
+check "a second start while the first loads its toolkit hands over (got $status)" test "$status" = 0
+check "and the first comes up" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\"'"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null
 env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
 pid=$!
 check "a start after them comes up" \
@@ -183,7 +203,8 @@ check "a read-only install keeps its store in the data folder" wait_for 60 test 
 check "that store directory is 0700" test "$(stat -c %a "$store")" = 700
 check "the game and vault directories are there too" \
   wait_for 30 test -d "$store/../Quor" -a -d "$store/../Vault"
-check "nothing is written into the install" test "$(ls -A "$d/app")" = quor-launcher
+check "nothing is written into the install" test "$(ls -A "$d/app" | tr '\n' ' ')" = \
+  "quor-launcher quor-launcher-app.so "
 kill "$pid"; wait "$pid" 2>/dev/null
 
 # Neither the install nor the data folder can take the store: one line names both.

@@ -22,7 +22,7 @@ class AppHandle;
 
 // One file served under the private scheme.
 struct Asset {
-  std::vector<uint8_t> bytes;
+  std::string bytes;  // handed to the page as they are, without a copy
   std::string mime;
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 };

@@ -12,7 +12,6 @@
 #include "base/runtime.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_options.h"
-#include "platform/steam_api.h"
 
 namespace qz::launcher {
 
@@ -44,12 +43,11 @@ std::optional<AppContext> init_app_context() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Launcher>, int>
-Launcher::start(int argc, char** argv, std::optional<TestProvider> test_provider) {
-  // Read by the Steam client library when the thread "steam-callbacks" starts it; set while this
-  // is the only thread, since setting a variable races readers on other threads.
-  platform::set_steam_app_environment(platform::steam_application_id());
+std::expected<std::unique_ptr<Launcher>, int> Launcher::start(
+    std::unique_ptr<platform::PrimaryInstance> primary,
+    std::optional<TestProvider> test_provider) {
   std::unique_ptr<Launcher> launcher(new Launcher);
+  launcher->primary_ = std::move(primary);
   launcher->context_ = init_app_context();
   if (!launcher->context_) {
     std::fputs("quor-launcher: the application context could not be built\n", stderr);
@@ -57,16 +55,6 @@ Launcher::start(int argc, char** argv, std::optional<TestProvider> test_provider
   }
   const AppContext& context = *launcher->context_;
   const config::AppConfig& config = context.config;
-
-  auto primary = platform::claim_single_instance({.identifier = std::string(config.identifier)},
-                                                 platform::current_start(argc, argv));
-  if (!primary) {
-    std::fprintf(stderr, "quor-launcher: %s\n", primary.error().c_str());
-    return std::unexpected(1);
-  }
-  if (!*primary)
-    return std::unexpected(0);  // the running launcher took this command line
-  launcher->primary_ = std::move(*primary);
 
   register_commands(app::command_table());
   // The base directory is chosen, and the store directory in it checked, before WebKit keeps

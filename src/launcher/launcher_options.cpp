@@ -32,9 +32,8 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
     auto asset = config::resolve_asset(*table, path);
     if (!asset)
       return std::optional<framework::Asset>();
-    return std::optional(framework::Asset{.bytes = {asset->body.begin(), asset->body.end()},
-                                          .mime = std::string(asset->mime_type),
-                                          .headers = {}});
+    return std::optional(framework::Asset{
+        .bytes = std::move(asset->body), .mime = std::string(asset->mime_type), .headers = {}});
   };
   options.access = [](std::string_view command, std::string_view window,
                       const framework::PageOrigin& origin) {

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace qz::test {
 
-std::optional<Child> spawn(const std::vector<std::string>& argv) {
+std::optional<Child> spawn(const std::vector<std::string>& argv, bool with_stderr) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0)
     return std::nullopt;
@@ -28,6 +28,8 @@ std::optional<Child> spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (with_stderr)
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   std::vector<char*> args;
   for (const auto& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));

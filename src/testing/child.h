@@ -21,8 +21,9 @@ struct Child {
 };
 
 // Starts `argv` (argv[0] a path, or found on PATH) with its standard input and output on pipes;
-// nothing when it cannot start. The caller closes the descriptors and waits for the child.
-std::optional<Child> spawn(const std::vector<std::string>& argv);
+// nothing when it cannot start. The caller closes the descriptors and waits for the child. With
+// `with_stderr` the child's standard error goes into the output pipe too.
+std::optional<Child> spawn(const std::vector<std::string>& argv, bool with_stderr = false);
 // The next line of output, without its newline; nothing at the end of the output or once
 // `timeout` has passed.
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);

@@ -3,9 +3,15 @@
 // the native message handler, and it holds the per-process key and the window's label. The page
 // talks to it through DOM events whose detail is JSON text; the host answers through the same
 // script, with data passed as a JSON argument, never as script text.
+//
+// Start-up timing: when the environment variable QZ_START_MARK is set (to anything but empty),
+// the first request a page sends is marked with the line "quor-launcher: start mark: first
+// command" on stderr, after the host has taken it; start-up benchmarks time the launcher by it.
 #include <fmt/format.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "framework/bridge/bridge_messages.h"
 #include "framework/gtk/core.h"
@@ -85,6 +91,19 @@ std::optional<std::string> string_at(JSCValue* array, unsigned index) {
   return out;
 }
 
+// Prints the start mark once, for the first request, when QZ_START_MARK asks for it. Main thread.
+void mark_first_command() {
+  static bool marked = false;
+  if (marked)
+    return;
+  marked = true;
+  const char* wanted = ::getenv("QZ_START_MARK");
+  if (wanted && *wanted) {
+    std::fputs("quor-launcher: start mark: first command\n", stderr);
+    std::fflush(stderr);
+  }
+}
+
 struct Binding {
   std::weak_ptr<Core> core;
   std::string label;
@@ -126,6 +145,7 @@ gboolean on_message(WebKitUserContentManager*,
     webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
   }
+  mark_first_command();
   return FALSE;
 }
 

@@ -48,8 +48,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("asset not found: {}", path ? path : "/"));
     return;
   }
-  size_t size = asset->bytes.size();
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  // The answer's bytes go to WebKit as they are: the stream holds them until it is done.
+  auto* body = new std::string(std::move(asset->bytes));
+  size_t size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);

@@ -129,8 +129,7 @@ AssetResolver stand_in_assets(std::shared_ptr<StandInLog> log) {
     std::ifstream in(pages_dir() / name, std::ios::binary);
     if (!in)
       return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return Asset{std::move(bytes), mime_of(name), {}};
   };
 }

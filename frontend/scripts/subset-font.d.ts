@@ -1,0 +1,8 @@
+// The part of subset-font (which ships no types) that scripts/subset-fonts.mjs uses.
+declare module 'subset-font' {
+  export default function subsetFont(
+    font: Uint8Array,
+    text: string,
+    options?: { targetFormat?: 'sfnt' | 'woff' | 'woff2' | 'truetype' },
+  ): Promise<Uint8Array>;
+}
