@@ -62,6 +62,49 @@ describe('start-up', () => {
     );
   });
 
+  // The font files are cut to the characters the pages show: a character of the first screen that
+  // the cut left out would quietly fall back to another typeface.
+  it('sets the first screen in its own four faces, each holding every character it shows', async () => {
+    await withPage(signedInBackend(VEL), async (page) => {
+      await page.getByText('Vel').first().waitFor();
+      await expect.poll(() => page.locator('span.version').textContent()).toBe('1.1.1');
+      const report = await page.evaluate(async () => {
+        await document.fonts.ready;
+        const faces = [...document.fonts];
+        const covers = (face: FontFace, c: number) =>
+          face.unicodeRange.split(',').some((part) => {
+            const [from, to] = part.trim().slice(2).split('-');
+            return c >= parseInt(from, 16) && c <= parseInt(to ?? from, 16);
+          });
+        const missing: string[] = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const element = node.parentElement;
+          if (!element || !element.checkVisibility()) continue;
+          const family = getComputedStyle(element).fontFamily.split(',')[0].replace(/['"]/g, '');
+          const own = faces.filter((f) => f.family.replace(/['"]/g, '') === family);
+          if (own.length === 0) continue;
+          for (const ch of node.textContent?.replace(/\s/g, '') ?? '') {
+            const c = ch.codePointAt(0) ?? 0;
+            if (!own.some((f) => f.status === 'loaded' && covers(f, c))) {
+              missing.push(`${ch} in ${family}`);
+            }
+          }
+        }
+        const loaded = faces.filter((f) => f.status === 'loaded').map((f) => f.family);
+        return { missing, loaded: loaded.map((f) => f.replace(/['"]/g, '')).sort() };
+      });
+      // The caret of the channel card is a geometric shape none of the families draws.
+      expect(report.missing.filter((m) => !m.startsWith('▾'))).toEqual([]);
+      expect(report.loaded).toEqual([
+        'Fira Mono',
+        'Nunito Sans Variable',
+        'Orbitron Variable',
+        'Oxanium Variable',
+      ]);
+    });
+  });
+
   it('survives a backend where no command is built yet, ending signed out', async () => {
     await withPage([], async (page) => {
       await page.getByRole('button', { name: 'Login', exact: true }).waitFor();
