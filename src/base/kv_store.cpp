@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,6 +45,33 @@ struct PartitionState {
   std::array<std::string, kOpCount> sql;
 };
 
+// Copies the WAL into the database file on a thread of its own (started at the first need and
+// ended with the store), so the commit that fills the WAL returns at once instead of waiting
+// for the copy and its fsync, which a busy disk can stretch to seconds. The checkpoints are the
+// ones SQLite would run itself (passive, once the WAL holds kCheckpointPages); when the WAL
+// grows past kInlineCheckpointPages regardless, the committing connection checkpoints at once,
+// so the WAL stays bounded however fast the writers go.
+class Checkpointer {
+ public:
+  explicit Checkpointer(const StoreState& store) : store_(store) {}
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer();
+
+  // Asks for a checkpoint; runs it on `db` itself when no thread can be started.
+  void request(sqlite3* db);
+
+ private:
+  void run();
+
+  const StoreState& store_;
+  std::mutex mu_;  // guards the rest
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct StoreState {
   std::string db_path;
   std::vector<std::string> names;
@@ -53,6 +81,8 @@ struct StoreState {
 
   std::mutex partitions_mu;                                 // guards `partitions`
   std::vector<std::unique_ptr<PartitionState>> partitions;  // by index; null until opened
+
+  Checkpointer checkpointer{*this};
 };
 
 namespace {
@@ -82,6 +112,20 @@ int wait_while_busy(void*, int attempt) {
   return 1;
 }
 
+// SQLite's own threshold for an automatic checkpoint, in pages of the WAL.
+constexpr int kCheckpointPages = 1000;
+constexpr int kInlineCheckpointPages = 4 * kCheckpointPages;
+
+// Called after every commit with the WAL's size in pages (sqlite3_wal_hook; it replaces SQLite's
+// automatic checkpoint).
+int after_commit(void* store, sqlite3* db, const char*, int pages) {
+  if (pages >= kInlineCheckpointPages)
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  else if (pages >= kCheckpointPages)
+    static_cast<StoreState*>(store)->checkpointer.request(db);
+  return SQLITE_OK;
+}
+
 KvResult<std::unique_ptr<Connection>> open_connection(const StoreState& store) {
   auto conn = std::make_unique<Connection>();
   // The file exists already (Store::open made it with mode 0600); never create it here, so a
@@ -95,9 +139,64 @@ KvResult<std::unique_ptr<Connection>> open_connection(const StoreState& store) {
   sqlite3_busy_handler(conn->db, wait_while_busy, nullptr);
   if (auto done = exec(conn->db, "PRAGMA synchronous=NORMAL"); !done)
     return std::unexpected(done.error());
+  sqlite3_wal_hook(conn->db, after_commit, const_cast<StoreState*>(&store));
   conn->statements.assign(store.names.size() * kOpCount, nullptr);
   return conn;
 }
+
+}  // namespace
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void Checkpointer::request(sqlite3* db) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_)
+      return;
+    wanted_ = true;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        wanted_ = false;
+      }
+    }
+    if (!wanted_) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return;
+    }
+  }
+  wake_.notify_one();
+}
+
+void Checkpointer::run() {
+  std::unique_ptr<Connection> conn;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return wanted_ || stopping_; });
+    if (stopping_)
+      return;
+    wanted_ = false;
+    lock.unlock();
+    if (!conn) {
+      if (auto opened = open_connection(store_))
+        conn = std::move(*opened);
+    }
+    if (conn)
+      sqlite3_wal_checkpoint_v2(conn->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
+}
+
+namespace {
 
 // Switches the database to WAL; the mode is kept in the file, so once per open is enough.
 KvResult<void> use_wal(sqlite3* db) {

@@ -9,7 +9,9 @@
 // owned by the store (one connection per operation in flight, kept for reuse), so reads and
 // scans run side by side with each other and with a write; SQLite lets one writer in at a time
 // and the others wait for it (up to the busy timeout). Each put and remove is atomic for its key;
-// a write batch is atomic as a whole.
+// a write batch is atomic as a whole. The WAL is copied into the database file (a passive
+// checkpoint, once it holds a thousand pages) on a thread of the store's own, so no write waits
+// for that copy and its fsync.
 #pragma once
 
 #include <cstdint>

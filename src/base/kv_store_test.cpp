@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -277,6 +279,35 @@ TEST_F(KvStoreTest, PartitionOutlivesItsStoreHandle) {
   }
   ASSERT_TRUE(p->put(bytes("k"), bytes("v")));
   EXPECT_EQ(p->get(bytes("k")).value(), bytes("v"));
+}
+
+// Once the WAL holds a thousand pages its content is copied into the database file, though no
+// later write comes to do it, and what was written reads back after the store is reopened.
+TEST_F(KvStoreTest, AFullWalIsCopiedIntoTheDatabaseFileWithoutAnotherWrite) {
+  const auto db_file = dir_.path() / "db" / "store.sqlite3";
+  constexpr int kValues = 1200;  // about a page each
+  {
+    Store store = open_store();
+    Partition p = open_partition(store, "alpha");
+    for (int first = 0; first < kValues; first += 100) {
+      WriteBatch batch;
+      for (int i = first; i < first + 100; ++i)
+        batch.put(bytes("key-" + std::to_string(i)), Bytes(3000, uint8_t(i)));
+      ASSERT_TRUE(p.write(batch));
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::file_size(db_file) < 1000 * 4096u &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::filesystem::file_size(db_file), 1000 * 4096u);
+  }
+  Store store = open_store();
+  Partition p = open_partition(store, "alpha");
+  for (int i = 0; i < kValues; i += 97) {
+    auto value = p.get(bytes("key-" + std::to_string(i)));
+    ASSERT_TRUE(value && *value);
+    EXPECT_EQ(**value, Bytes(3000, uint8_t(i))) << i;
+  }
 }
 
 TEST_F(KvStoreTest, WriteBatchAppliesPutsAndRemovalsInOrder) {

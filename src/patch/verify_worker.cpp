@@ -59,13 +59,21 @@ void run_file_hook(size_t index, std::string_view path) {
 }
 
 // The records a thread confirmed, written a batch at a time; whatever is left goes when it ends.
-// A failed write is ignored: the blob is merely hashed again next time.
+// A full batch is written only when no other thread is writing (`turn`); otherwise it keeps
+// growing and the write is tried again after the next record. A failed write is ignored: the
+// blob is merely hashed again next time.
 class RecordWriter {
  public:
-  explicit RecordWriter(const app::SealedPartition& partition) : partition_(partition) {}
+  RecordWriter(const app::SealedPartition& partition, std::mutex& turn)
+      : partition_(partition), turn_(turn) {}
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
-  ~RecordWriter() { flush(); }
+  ~RecordWriter() {
+    if (batch_.empty())
+      return;
+    std::lock_guard lock(turn_);
+    write();
+  }
 
   void add(std::string_view blob, const gamefiles::CachedFile& record) {
     Result<std::string> json = gamefiles::serialize_cached_file(record);
@@ -75,19 +83,21 @@ class RecordWriter {
     if (!sealed)
       return;
     batch_.put(gamefiles::cache_record_key(blob), *sealed);
-    if (batch_.size() >= kRecordBatchSize)
-      flush();
+    if (batch_.size() < kRecordBatchSize)
+      return;
+    std::unique_lock lock(turn_, std::try_to_lock);
+    if (lock.owns_lock())
+      write();
   }
 
-  void flush() {
-    if (batch_.empty())
-      return;
+ private:
+  void write() {
     (void)partition_.partition.write(batch_);
     batch_.clear();
   }
 
- private:
   const app::SealedPartition& partition_;
+  std::mutex& turn_;
   kv::WriteBatch batch_;
 };
 
@@ -289,7 +299,7 @@ WorkerResult verify_worker(const std::atomic<bool>& cancel,
     return result;
   try {
     Thread thread{job, SpotCheckGenerator(std::chrono::system_clock::now(), thread_index),
-                  RecordWriter(job.verification)};
+                  RecordWriter(job.verification, job.record_writes)};
     for (;;) {
       const uint64_t index = next.fetch_add(1);
       if (index >= list.size())

@@ -20,14 +20,17 @@
 //      otherwise whether it is present and the blob itself (linked), and for a moddable copy that
 //      is neither, whether it holds the player's own edit (unsaved_edit).
 // Records are gathered per thread and written in batches of one transaction each, the last batch
-// when the thread ends.
+// when the thread ends. The threads take turns at writing (the job's `record_writes`): a thread
+// whose batch is full while another writes keeps checking files and tries again after the next
+// one, so no thread sleeps on the store's write lock while there is hashing to do.
 //
 // Failures: none as a whole. Every file problem ends in its FileCheck or is ignored; an exception
 // while checking a file sets the job's `stop` (so every thread stops claiming) and is answered as
 // the worker's `failure` text.
 //
 // Threads: every verification thread runs verify_worker with the same work list and job, which
-// they only read, apart from the atomics: the claim and done counters, `rehash_nanos` and `stop`.
+// they only read, apart from the atomics: the claim and done counters, `rehash_nanos` and `stop`;
+// and `record_writes`, held by the thread writing records.
 // Two paths with one blob may be checked at the same time; each reports what it saw.
 #pragma once
 
@@ -36,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,6 +95,8 @@ struct VerifyJob {
   const std::map<std::string, std::string>& own_hashes;
   // Set when a thread failed: no thread claims another file.
   std::atomic<bool> stop{false};
+  // Held while a thread writes a batch of records.
+  std::mutex record_writes{};
 };
 
 struct WorkerResult {
@@ -103,7 +109,8 @@ struct WorkerResult {
 // Spot checks stop once more than this was spent on them, across all threads.
 inline constexpr uint64_t kRehashBudgetNs = 2'999'999'999;
 inline constexpr double kWeekSecs = 604'800;
-// Records are written once this many are gathered (and when the thread ends).
+// Records are written once this many are gathered and no other thread is writing (and when the
+// thread ends).
 inline constexpr size_t kRecordBatchSize = 256;
 
 // The chance of re-reading a trusted blob: x = the record's age at `phase_start` in weeks (with

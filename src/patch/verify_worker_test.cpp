@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -56,7 +57,8 @@ WorkerRun run_workers(VerifyTree& tree,
                       const Options& options,
                       const std::atomic<bool>& cancel,
                       int threads = 1,
-                      const platform::SandboxToken* token = nullptr) {
+                      const platform::SandboxToken* token = nullptr,
+                      const std::function<void(VerifyJob&)>& while_running = {}) {
   auto vault = gamefiles::RootDir::open(tree.vault);
   auto game = gamefiles::RootDir::open(tree.game);
   VerifyJob job{.encrypted_entries = tree.encrypted,
@@ -80,6 +82,8 @@ WorkerRun run_workers(VerifyTree& tree,
       run.results[i] = verify_worker(cancel, next, list, job, done, static_cast<uint32_t>(i));
     });
   }
+  if (while_running)
+    while_running(job);
   for (auto& thread : started)
     thread.join();
   run.done = done.load();
@@ -425,6 +429,46 @@ TEST(VerifyWorker, ConfirmedBlobsGetRecordsThatTheNextRunTrusts) {
   }
   EXPECT_EQ(checks, list.size());
   EXPECT_EQ(second.done, list.size());
+}
+
+// While another thread writes records, a thread whose batch is full goes on checking files and
+// writes its records once the other is done.
+TEST(VerifyWorker, AFullBatchWaitsForTheWritingThreadWithoutHoldingUpTheChecks) {
+  VerifyTree tree;
+  VerifyWorkList list;
+  for (int i = 0; i < 600; ++i) {
+    const std::string path = fmt::format("data/f{}.bin", i);
+    tree.link_game(tree.put_blob(path), path);
+    list.emplace_back(path, blob_name_of(path));
+  }
+  const auto records = [&] {
+    return std::ranges::count_if(list, [&](const auto& entry) {
+      return gamefiles::load_cached_file(tree.verification, entry.second).has_value();
+    });
+  };
+  std::atomic<bool> held{false};
+  std::atomic<size_t> started{0};
+  ScopedVerifyFileHook hook([&](size_t index, std::string_view) {
+    while (!held.load())
+      std::this_thread::yield();
+    started.store(index + 1);
+  });
+  size_t checked_while_held = 0;
+  ptrdiff_t records_while_held = -1;
+  std::atomic<bool> cancel{false};
+  WorkerRun run = run_workers(tree, list, {}, cancel, 1, nullptr, [&](VerifyJob& job) {
+    std::lock_guard other_writer(job.record_writes);
+    held.store(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.load() < 2 * kRecordBatchSize && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    checked_while_held = started.load();
+    records_while_held = records();
+  });
+  EXPECT_GE(checked_while_held, 2 * kRecordBatchSize);
+  EXPECT_EQ(records_while_held, 0);
+  EXPECT_EQ(run.done, list.size());
+  EXPECT_EQ(records(), static_cast<ptrdiff_t>(list.size()));
 }
 
 // A thousand paths share one blob that is damaged: whichever thread hashes it first deletes it,

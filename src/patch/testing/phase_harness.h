@@ -43,19 +43,24 @@ struct PhaseHarness {
                           FileDecisions& decisions,
                           const std::function<void(PatchRun&)>& adjust = {}) {
     CheckLog log(base);
-    PatchRun run{.runtime = runtime,
-                 .state = state,
-                 .channel = app::ChannelArg{.path = "manifest.qzc", .name = "Public"},
-                 .channels = std::nullopt,
-                 .game_dir = state.game_dir,
-                 .sink = sink,
-                 .log = log,
-                 .token = nullptr,
-                 .manifest = {.version = 1, .own_hashes = expected, .encrypted_entries = {}},
-                 .expected_hashes = expected};
+    PatchRun run = make_run(log, expected);
     if (adjust)
       adjust(run);
     return run_verification_phase(run, decisions);
+  }
+
+  // The run `verify` hands the phase, logging to `log` (written when it goes).
+  PatchRun make_run(CheckLog& log, const std::map<std::string, std::string>& expected) {
+    return PatchRun{.runtime = runtime,
+                    .state = state,
+                    .channel = app::ChannelArg{.path = "manifest.qzc", .name = "Public"},
+                    .channels = std::nullopt,
+                    .game_dir = state.game_dir,
+                    .sink = sink,
+                    .log = log,
+                    .token = nullptr,
+                    .manifest = {.version = 1, .own_hashes = expected, .encrypted_entries = {}},
+                    .expected_hashes = expected};
   }
 
   std::filesystem::path base;
