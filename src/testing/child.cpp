@@ -107,7 +107,7 @@ PeerProcess::~PeerProcess() {
 }
 
 std::string PeerProcess::read_line() {
-  auto line = test::read_line(child_.out, std::chrono::seconds(30));
+  auto line = test::read_line(child_.out, std::chrono::seconds(90));
   if (!line)
     throw std::runtime_error("peer did not answer in time, or ended before its line");
   return *line;

@@ -43,7 +43,8 @@ class PeerProcess {
   // Ends the program with SIGTERM and waits for it.
   ~PeerProcess();
 
-  // The next line of the program's output, waiting at most 30 s for it; throws when none comes.
+  // The next line of the program's output, waiting at most 90 s for it (a Node peer starting
+  // beside a whole parallel suite can take over half a minute); throws when none comes.
   std::string read_line();
   // Writes `line` and a newline to the program's input; throws when it cannot.
   void write_line(std::string_view line);
