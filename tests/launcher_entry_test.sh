@@ -8,11 +8,7 @@ launcher=$1
 module=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/checks.sh"
 
 toolkit='libwebkit2gtk|libjavascriptcoregtk|libgtk-|libgdk-|libsoup'
 needed() { readelf -d "$1" | awk '/\(NEEDED\)/ {print $NF}' | tr -d '[]'; }
@@ -60,5 +56,4 @@ for case in "${cases[@]}"; do
     test -z "$(find "$dir/run" -name '*.sock')"
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

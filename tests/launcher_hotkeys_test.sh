@@ -8,17 +8,7 @@ set -u
 probe=$1
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-
+. "$(dirname "$0")/checks.sh"
 d=$work/hotkeys
 mkdir -p "$d/app" "$d/home/run"
 chmod 700 "$d/home/run"
@@ -110,5 +100,4 @@ wait "$probe_pid"
 status=$?
 check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

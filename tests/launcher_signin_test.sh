@@ -15,17 +15,7 @@ resources=("$5" "$6" "$7")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-
+. "$(dirname "$0")/checks.sh"
 # The test CA and the provider's certificate for 127.0.0.1.
 printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=qz test CA' \
@@ -120,5 +110,4 @@ if [ "$failures" -ne 0 ]; then
   echo "--- answers"; cat "$d/answers"; echo "--- browser"; cat "$d/browser.log" 2>/dev/null
   echo "--- launcher"; tail -20 "$d/out.log"; echo "--- provider"; tail -20 "$work/provider.err"
 fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -12,11 +12,7 @@ shots=$3
 probe=$4
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/checks.sh"
 
 # Each start gets its own home, data, config and runtime folders.
 prepare() {  # prepare <name>: a folder with the launcher and its module copied in
@@ -49,12 +45,6 @@ as_player() {  # as_player <dir>: the start's home becomes the player's
 read_only() {  # read_only <dir>: a folder the player cannot write to
   [ ${#player[@]} -gt 0 ] || chmod 555 "$1"
 }
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $until ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-
 # A first start, then a second start.
 d=$(prepare first)
 env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
@@ -279,5 +269,4 @@ status=$?
 check "a start without a display exits non-zero (got $status)" test "$status" -ne 0 -a "$status" -ne 124
 check "it says so on stderr" grep -q 'quor-launcher:' "$d/out.log"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report
