@@ -58,7 +58,7 @@ Result<std::string> manifest_url(std::string_view base, std::string_view channel
   return url;
 }
 
-Result<std::optional<gamefiles::SplitManifest>> fetch_manifest(
+Result<std::optional<std::vector<uint8_t>>> fetch_manifest_bytes(
     const http::Client& client,
     const std::string& url,
     const std::function<bool()>& cancelled) {
@@ -94,8 +94,19 @@ Result<std::optional<gamefiles::SplitManifest>> fetch_manifest(
     return fail(fmt::format("Failed to fetch manifest ({}): {}", http::status_text(sent->status),
                             utf8::to_valid_lossy(sent->body)));
   }
-  auto decoded = gamefiles::decode_manifest(body);
-  std::vector<uint8_t>().swap(body);
+  return std::optional<std::vector<uint8_t>>(std::move(body));
+}
+
+Result<std::optional<gamefiles::SplitManifest>> fetch_manifest(
+    const http::Client& client,
+    const std::string& url,
+    const std::function<bool()>& cancelled) {
+  Result<std::optional<std::vector<uint8_t>>> body = fetch_manifest_bytes(client, url, cancelled);
+  if (!body || !*body)
+    return body ? Result<std::optional<gamefiles::SplitManifest>>(std::nullopt)
+                : fail(std::move(body.error()));
+  auto decoded = gamefiles::decode_manifest(**body);
+  std::vector<uint8_t>().swap(**body);
   if (!decoded)
     return fail(std::move(decoded.error()));
   auto split = gamefiles::split_manifest(std::move(*decoded));

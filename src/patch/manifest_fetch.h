@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http_client.h"
 #include "base/result.h"
@@ -37,6 +38,14 @@ inline constexpr uint64_t kManifestBodyCap = 134'217'728;
 
 // "{base}/{the trimmed path, each segment percent-encoded}", or the check's text (above).
 Result<std::string> manifest_url(std::string_view base, std::string_view channel_path);
+
+// GETs `url` without credentials and answers its body, at most kManifestBodyCap bytes (a longer
+// one is refused while it arrives); fails with the client's text or, for a status outside 2xx,
+// "Failed to fetch manifest ({}): {}"; nullopt on `cancelled`, as fetch_manifest.
+Result<std::optional<std::vector<uint8_t>>> fetch_manifest_bytes(
+    const http::Client& client,
+    const std::string& url,
+    const std::function<bool()>& cancelled);
 
 // GETs `url` without credentials and reads the answer as a sealed manifest: decoded with the
 // built-in key and split. nullopt when `cancelled` answered true once the request had ended

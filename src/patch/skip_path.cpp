@@ -18,31 +18,22 @@
 #include "mods/vault_refs.h"
 #include "mods/vfs_map.h"
 #include "patch/cleaning.h"
+#include "patch/manifest_fetch.h"
 #include "patch/single_file_download.h"
 
 namespace qz::patch {
 namespace {
 
 // The skip manifest's bytes, or nothing when the request fails, is not answered with 2xx, or its
-// body breaks off or grows past kMaxSkipManifestBytes.
+// body breaks off or grows past the manifests' cap.
 std::optional<std::vector<uint8_t>> fetch_skip_manifest(const PatchRun& run) {
   if (!run.state.http)
     return std::nullopt;
   const std::string url = fmt::format("{}/{}", run.state.skip_manifest_base_url.reveal().view(),
                                       unicode::trim(run.channel.path));
-  std::vector<uint8_t> body;
-  http::Request request = http::Request::get(url);
-  request.on_chunk = [&body](std::span<const uint8_t> chunk,
-                             std::optional<uint64_t>) -> Result<void> {
-    if (chunk.size() > kMaxSkipManifestBytes - body.size())
-      return fail("the skip manifest is too large");
-    body.insert(body.end(), chunk.begin(), chunk.end());
-    return {};
-  };
-  Result<http::Response> answer = run.state.http->send(request);
-  if (!answer || !answer->ok())
-    return std::nullopt;
-  return body;
+  Result<std::optional<std::vector<uint8_t>>> body =
+      fetch_manifest_bytes(*run.state.http, url, [] { return false; });
+  return body ? std::move(*body) : std::nullopt;
 }
 
 // Whether an entry (of any kind) is at `blob` in the vault; a link there counts, never followed.

@@ -6,22 +6,18 @@
 // their blobs to the channel's vault references when the channel has a record already.
 //
 // Nothing here fails the run or stops it: whatever goes wrong (the request, a manifest that does
-// not decode or is larger than kMaxSkipManifestBytes, a download, the map's write, the store) is
-// passed over, and the run ends with "Ready". The cancel flag is never read. An encrypted entry
-// whose `e` is not a blob name (gamefiles::check_blob_name) is left out before it can name a file.
+// not decode or is larger than the manifests' cap (kManifestBodyCap), a download, the map's write,
+// the store) is passed over, and the run ends with "Ready". The cancel flag is never read. An
+// encrypted entry whose `e` is not a blob name (gamefiles::check_blob_name) is left out before it
+// can name a file.
 //
 // Threads: runs on the run's task; the temporaries' sweep runs on the runtime's blocking pool
 // while the task waits, and the downloads run one after another on the task itself.
 #pragma once
 
-#include <cstddef>
-
 #include "patch/patch_run.h"
 
 namespace qz::patch {
-
-// The most a skip manifest's body may hold; a longer one is dropped as it arrives.
-inline constexpr size_t kMaxSkipManifestBytes = size_t{128} << 20;
 
 // The whole run on the skip path: "Skipping patch (dev channel)...", the steps above, then
 // "Ready" and the check-log mark "k". The map (written only when the manifest was fetched and
