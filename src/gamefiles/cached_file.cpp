@@ -185,4 +185,15 @@ void save_cached_file(const app::SealedPartition& verification,
     (void)app::store_put_sealed(verification, cache_record_key(blob_name), kv::bytes_of(*json));
 }
 
+void batch_cached_file(kv::WriteBatch& batch,
+                       const app::SealedPartition& verification,
+                       std::string_view blob_name,
+                       const CachedFile& record) {
+  Result<std::string> json = serialize_cached_file(record);
+  if (!json)
+    return;
+  if (Result<kv::Bytes> sealed = app::seal_value(verification.key, kv::bytes_of(*json)))
+    batch.put(cache_record_key(blob_name), *sealed);
+}
+
 }  // namespace qz::gamefiles

@@ -70,4 +70,11 @@ void save_cached_file(const app::SealedPartition& verification,
                       std::string_view blob_name,
                       const CachedFile& record);
 
+// The same record gathered in `batch` (sealed with the partition's key) for one later write of
+// the partition. Best effort as save_cached_file: nothing when it cannot be serialised or sealed.
+void batch_cached_file(kv::WriteBatch& batch,
+                       const app::SealedPartition& verification,
+                       std::string_view blob_name,
+                       const CachedFile& record);
+
 }  // namespace qz::gamefiles

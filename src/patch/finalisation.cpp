@@ -56,13 +56,7 @@ void add_cached_file(kv::WriteBatch& batch,
                                      .size = facts->size,
                                      .modified = facts->modified,
                                      .last_verified = phase_start};
-  Result<std::string> json = gamefiles::serialize_cached_file(record);
-  if (!json)
-    return;
-  Result<kv::Bytes> sealed = app::seal_value(verification.key, kv::bytes_of(*json));
-  if (!sealed)
-    return;
-  batch.put(gamefiles::cache_record_key(blob), *sealed);
+  gamefiles::batch_cached_file(batch, verification, blob, record);
 }
 
 // Fetches the queued blobs into the vault and records those that arrived. kEnded when the cancel

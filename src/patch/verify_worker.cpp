@@ -76,13 +76,7 @@ class RecordWriter {
   }
 
   void add(std::string_view blob, const gamefiles::CachedFile& record) {
-    Result<std::string> json = gamefiles::serialize_cached_file(record);
-    if (!json)
-      return;
-    Result<kv::Bytes> sealed = app::seal_value(partition_.key, kv::bytes_of(*json));
-    if (!sealed)
-      return;
-    batch_.put(gamefiles::cache_record_key(blob), *sealed);
+    gamefiles::batch_cached_file(batch_, partition_, blob, record);
     if (batch_.size() < kRecordBatchSize)
       return;
     std::unique_lock lock(turn_, std::try_to_lock);
