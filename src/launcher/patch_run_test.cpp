@@ -511,12 +511,7 @@ class DriverKillTest : public PatchRunTest {
         lines.push_back(*line);
       return test::wait_exit(child.pid, 10s).value_or(-1);
     }
-    ~Driver() {
-      ::close(child.in);
-      ::close(child.out);
-      ::kill(child.pid, SIGKILL);
-      test::wait_exit(child.pid, 10s);
-    }
+    ~Driver() { test::end_child(child); }
     test::Child child;
     std::vector<std::string> lines;
   };

@@ -427,12 +427,7 @@ struct Probe {
       out.push_back(*line);
     return out;
   }
-  ~Probe() {
-    ::close(child.in);
-    ::close(child.out);
-    ::kill(child.pid, SIGKILL);
-    test::wait_exit(child.pid, 10s);
-  }
+  ~Probe() { test::end_child(child); }
   test::Child child;
 };
 

@@ -98,6 +98,18 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
   child_ = *child;
 }
 
+void end_child(const Child& child) {
+  ::close(child.in);
+  ::close(child.out);
+  // Only a child still running is killed: one the test has waited for already is gone, and its
+  // process id may be another program's by now.
+  int status = 0;
+  if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    ::kill(child.pid, SIGKILL);
+    wait_exit(child.pid, std::chrono::seconds(10));
+  }
+}
+
 PeerProcess::~PeerProcess() {
   ::kill(child_.pid, SIGTERM);
   int status = 0;

@@ -30,6 +30,9 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
 // The exit status (128 + the signal number when a signal ended it); nothing if the program still
 // runs after `timeout`.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+// Closes the child's pipes and, when it still runs, kills it with SIGKILL and waits for it (at
+// most 10 s): the end of a child a test is done with, however the test went.
+void end_child(const Child& child);
 // Polls `check` until it holds or `timeout` passes; answers whether it held.
 bool eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));

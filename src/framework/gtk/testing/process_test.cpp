@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Child;
+using test::end_child;
 using test::eventually;
 using test::read_line;
 using test::run_program;
@@ -32,14 +33,6 @@ class ProcessTest : public WebviewTest {
     EXPECT_TRUE(child);
     return child;
   }
-  void finish(Child& child) {
-    close(child.in);
-    close(child.out);
-    if (!wait_exit(child.pid, 0ms)) {
-      kill(child.pid, SIGKILL);
-      wait_exit(child.pid, 10s);
-    }
-  }
 };
 
 TEST_F(ProcessTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
@@ -49,7 +42,7 @@ TEST_F(ProcessTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
   if (status == 77)
     GTEST_SKIP() << "no display";
   EXPECT_EQ(status, 0);
-  finish(*child);
+  end_child(*child);
 }
 
 TEST_F(ProcessTest, AHeldApplicationOutlivesItsLastWindowUntilReleased) {
@@ -63,7 +56,7 @@ TEST_F(ProcessTest, AHeldApplicationOutlivesItsLastWindowUntilReleased) {
   EXPECT_EQ(wait_exit(child->pid, 0ms), std::nullopt) << "ended while held";
   ASSERT_EQ(write(child->in, "release\n", 8), 8);
   EXPECT_EQ(wait_exit(child->pid, 30s), 0);
-  finish(*child);
+  end_child(*child);
 }
 
 TEST_F(ProcessTest, LocalStorageWrittenBeforeARestartIsReadAfterIt) {
@@ -74,7 +67,7 @@ TEST_F(ProcessTest, LocalStorageWrittenBeforeARestartIsReadAfterIt) {
     GTEST_SKIP() << "no display";
   EXPECT_EQ(line, "kept=\"across a restart\"");
   EXPECT_EQ(wait_exit(child->pid, 30s), 0);
-  finish(*child);
+  end_child(*child);
 }
 
 // Whether a process is gone (or only waits to be reaped).
@@ -107,7 +100,7 @@ TEST_F(ProcessTest, TerminationSignalsEndTheApplicationInOrder) {
     EXPECT_EQ(wait_exit(child->pid, 30s), 0);
     for (const std::string& pid : webkit)
       EXPECT_TRUE(eventually([&] { return gone(pid); })) << "WebKit process " << pid << " is left";
-    finish(*child);
+    end_child(*child);
   }
 }
 
