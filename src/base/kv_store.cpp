@@ -161,18 +161,15 @@ void Checkpointer::request(sqlite3* db) {
     std::lock_guard lock(mu_);
     if (stopping_)
       return;
-    wanted_ = true;
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
       } catch (const std::system_error&) {
-        wanted_ = false;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return;
       }
     }
-    if (!wanted_) {
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      return;
-    }
+    wanted_ = true;
   }
   wake_.notify_one();
 }
