@@ -21,11 +21,11 @@ Result<std::optional<kv::Bytes>> read_flag_key(const SealedPartition& config,
   return store_get_sealed(config, kv::bytes_of(key));
 }
 
+}  // namespace
+
 bool stored_equals(const kv::Bytes& stored, std::string_view text) {
   return std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()) == text;
 }
-
-}  // namespace
 
 Result<std::optional<kv::Bytes>> read_channel_flag(const SealedPartition& config,
                                                    std::string_view flag,

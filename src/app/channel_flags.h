@@ -27,6 +27,9 @@ Result<std::optional<kv::Bytes>> read_channel_flag(const SealedPartition& config
                                                    std::string_view flag,
                                                    const ChannelArg& channel);
 
+// Whether a flag's stored bytes are exactly `text` ("1", "broken", ...).
+bool stored_equals(const kv::Bytes& stored, std::string_view text);
+
 // Stores "1" (enabled) or "0" sealed under `flag`, a colon and `channel_key` exactly as given.
 Result<void> write_channel_flag(const LocalStore& store,
                                 std::string_view flag,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 
 #include "app/channel_flags.h"
@@ -33,10 +32,6 @@ bool lies_in(const fs::path& dir, const Result<fs::path>& folder) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
-bool stored_text_is(const kv::Bytes& stored, std::string_view text) {
-  return std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()) == text;
-}
-
 }  // namespace
 
 bool sandbox_enabled(const app::PatcherState& patcher, const app::ChannelArg& channel) {
@@ -48,7 +43,7 @@ bool sandbox_enabled(const app::PatcherState& patcher, const app::ChannelArg& ch
   const auto stored = app::read_channel_flag(patcher.config, app::kSandboxFlag, channel);
   if (!stored || !stored->has_value())
     return true;
-  return stored_text_is(**stored, "1");
+  return app::stored_equals(**stored, "1");
 }
 
 Result<bool> read_sandbox_health(const app::ChannelArg& channel,
@@ -56,7 +51,7 @@ Result<bool> read_sandbox_health(const app::ChannelArg& channel,
   auto stored = app::read_channel_flag(config, app::kSandboxHealthFlag, channel);
   if (!stored)
     return fail(std::move(stored.error()));
-  return stored->has_value() && stored_text_is(**stored, "broken");
+  return stored->has_value() && app::stored_equals(**stored, "broken");
 }
 
 }  // namespace qz::gamefiles

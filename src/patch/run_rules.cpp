@@ -1,7 +1,5 @@
 #include "patch/run_rules.h"
 
-#include <string_view>
-
 #include "app/channel_flags.h"
 #include "mods/vfs_map.h"
 
@@ -13,10 +11,7 @@ bool takes_skip_path(const app::ChannelArg& channel, const app::SealedPartition&
   if (channel.skipPatch)
     return true;
   auto flag = app::read_channel_flag(config, app::kSkipPatchFlag, channel);
-  if (!flag || !*flag)
-    return false;
-  const kv::Bytes& bytes = **flag;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == "1";
+  return flag && *flag && app::stored_equals(**flag, "1");
 }
 
 bool virtualizes(const app::ChannelArg& channel, const app::SealedPartition& config) {
