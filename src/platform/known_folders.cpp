@@ -12,20 +12,26 @@ namespace qz::platform {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> data_home() {
-  if (const char* xdg = ::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+namespace {
+
+// The base directory the XDG variable `variable` names when it holds an absolute path, else
+// `under_home` in $HOME; `what` names it in the failure.
+Result<fs::path> xdg_base_dir(const char* variable, const fs::path& under_home, const char* what) {
+  if (const char* xdg = ::getenv(variable); xdg != nullptr && xdg[0] == '/')
     return fs::path(xdg);
   if (const char* home = ::getenv("HOME"); home != nullptr && home[0] == '/')
-    return fs::path(home) / ".local" / "share";
-  return fail("no data directory: neither XDG_DATA_HOME nor HOME is set");
+    return fs::path(home) / under_home;
+  return fail(fmt::format("no {} directory: neither {} nor HOME is set", what, variable));
+}
+
+}  // namespace
+
+Result<fs::path> data_home() {
+  return xdg_base_dir("XDG_DATA_HOME", fs::path(".local") / "share", "data");
 }
 
 Result<fs::path> config_home() {
-  if (const char* xdg = ::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-    return fs::path(xdg);
-  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] == '/')
-    return fs::path(home) / ".config";
-  return fail("no config directory: neither XDG_CONFIG_HOME nor HOME is set");
+  return xdg_base_dir("XDG_CONFIG_HOME", ".config", "config");
 }
 
 Result<fs::path> executable_path() {
