@@ -254,12 +254,26 @@ TEST(SettingsFile, AKilledWriterLeavesOneWholeFile) {
   std::uniform_int_distribution<int> delay_us(200, 40'000);
   std::set<std::string> seen;
   for (int round = 0; round < 40; ++round) {
+    // The writer tells of each finished write through a pipe; it is killed a random while after
+    // its first one (the large file), however slowly a busy machine lets it write.
+    int finished[2];
+    ASSERT_EQ(::pipe(finished), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      for (uint64_t i = 0;; ++i)
+      ::close(finished[0]);
+      for (uint64_t i = 0;; ++i) {
         (void)write_settings_file(game_dir, i % 2 == 0 ? big : small);
+        if (i == 0) {
+          (void)!::write(finished[1], "w", 1);
+          ::close(finished[1]);
+        }
+      }
     }
+    ::close(finished[1]);
+    char told = 0;
+    ASSERT_EQ(::read(finished[0], &told, 1), 1);
+    ::close(finished[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
