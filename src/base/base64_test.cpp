@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "testing/command.h"
 
 namespace qz {
 namespace {
@@ -53,6 +58,40 @@ TEST(Base64Test, Base64urlHasNoPaddingAndTheUrlAlphabet) {
     EXPECT_EQ(
         base64url_encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
         c.text);
+  }
+}
+
+// Python's base64.b64encode of every prefix of one 1000-byte buffer, against the encoder whole and
+// fed in pieces of 1 to 7 bytes (and an empty piece), so every split of a triple is crossed.
+TEST(Base64Test, EncodesAsPythonDoesWholeAndInPieces) {
+  std::vector<uint8_t> buffer(1000);
+  for (size_t k = 0; k < buffer.size(); ++k)
+    buffer[k] = static_cast<uint8_t>((k * 131 + 7) & 0xFF);
+  const test::CommandOutput python =
+      test::run_program({"/usr/bin/python3", "-c",
+                         "import base64\n"
+                         "b = bytes((k * 131 + 7) & 0xFF for k in range(1000))\n"
+                         "for n in range(1001): print(base64.b64encode(b[:n]).decode())\n"});
+  ASSERT_EQ(python.status, 0);
+  std::istringstream lines(python.out);
+  for (size_t n = 0; n <= buffer.size(); ++n) {
+    std::string expected;
+    ASSERT_TRUE(std::getline(lines, expected)) << n;
+    const std::span<const uint8_t> bytes(buffer.data(), n);
+    ASSERT_EQ(base64_encode(bytes), expected) << n;
+
+    std::string pieces;
+    Base64Encoder encoder([&](std::string_view text) {
+      EXPECT_EQ(text.size() % 4, 0u);
+      pieces += text;
+    });
+    for (size_t at = 0, step = n % 7; at < n; step = step % 7 + 1) {
+      const size_t size = std::min(step, n - at);
+      encoder.add(bytes.subspan(at, size));
+      at += size;
+    }
+    encoder.finish();
+    ASSERT_EQ(pieces, expected) << n;
   }
 }
 
