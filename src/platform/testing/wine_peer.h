@@ -80,6 +80,19 @@ class WinePeer {
     return parse_export(bytes);
   }
 
+  // An argument vector that runs `program` with `args` in the prefix as `wine` does, at most two
+  // minutes long, for a test that reads its output or talks to it.
+  std::vector<std::string> command(const std::string& program,
+                                   const std::vector<std::string>& args) const {
+    fs::create_directories(dir_ / "home");
+    std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    const std::vector<std::string> env = environment();
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"timeout", "-k", "5", "120", program});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   std::string log_tail() const {
     std::ifstream in(dir_ / "wine.log", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -93,16 +106,18 @@ class WinePeer {
     options.argv = {"/bin/sh", "-c", "exec timeout -k 5 120 \"$@\" >>\"$QZ_WINE_LOG\" 2>&1", "sh",
                     program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = std::vector<std::string>{"PATH=/usr/bin:/bin",
-                                           "HOME=" + (dir_ / "home").string(),
-                                           "WINEPREFIX=" + prefix_.string(),
-                                           "WINEDEBUG=-all",
-                                           "WINEDLLOVERRIDES=mscoree=;mshtml=",
-                                           "LANG=C.UTF-8",
-                                           "QZ_WINE_LOG=" + (dir_ / "wine.log").string()};
+    options.env = environment();
+    options.env->push_back("QZ_WINE_LOG=" + (dir_ / "wine.log").string());
     fs::create_directories(dir_ / "home");
     Result<int> status = run_process(options);
     return status && *status == 0;
+  }
+
+  // The variables every Wine command of the peer runs with.
+  std::vector<std::string> environment() const {
+    return {
+        "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),  "WINEPREFIX=" + prefix_.string(),
+        "WINEDEBUG=-all",     "WINEDLLOVERRIDES=mscoree=;mshtml=", "LANG=C.UTF-8"};
   }
 
   // A file of `reg export`: UTF-16LE text whose first section is the exported key, its values

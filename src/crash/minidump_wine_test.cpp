@@ -1,0 +1,259 @@
+// Minidumps written by Debian's Wine, read by our reader and by LLVM's obj2yaml-14: a running
+// Windows program taken by `winedbg --minidump`, and our crashing program's own dump written by
+// dbghelp, with a crash-info block scrambled with the test key and a user's path on its stack.
+// One Wine prefix serves the whole test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crash/minidump.h"
+#include "crash/testing/dump_builder.h"
+#include "platform/testing/wine_peer.h"
+#include "testing/child.h"
+#include "testing/command.h"
+#include "testing/temp_dir.h"
+
+namespace qz::crash {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+constexpr const char* kUser = "qzplayer";
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+uint32_t le32(const Bytes& bytes, size_t offset) {
+  return read_le<uint32_t>(bytes, offset);
+}
+
+// What obj2yaml-14 prints of a dump, as far as the tests compare it.
+struct Facts {
+  std::vector<uint32_t> thread_ids;
+  std::vector<uint32_t> thread_context_flags;  // the uint32 at 48 of each thread's context
+  std::vector<std::string> module_names;
+  std::optional<uint32_t> exception_thread;
+  std::optional<uint32_t> exception_code;
+  std::optional<uint32_t> exception_context_flags;
+  std::optional<uint32_t> process_id;
+};
+
+// The value after "Key:" on a line of obj2yaml's output, its YAML quotes removed.
+std::string value_of(const std::string& line) {
+  std::string value = line.substr(line.find(':') + 1);
+  value.erase(0, value.find_first_not_of(' '));
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    value = value.substr(1, value.size() - 2);
+    for (size_t at = value.find("''"); at != std::string::npos; at = value.find("''", at + 1))
+      value.erase(at, 1);
+  }
+  return value;
+}
+
+Facts facts_of(const std::string& yaml) {
+  Facts facts;
+  std::istringstream lines(yaml);
+  std::string stream;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    const size_t first = line.find_first_not_of(" -");
+    if (colon == std::string::npos || first >= colon)
+      continue;
+    const std::string trimmed = line.substr(first, colon + 1 - first);
+    if (line.starts_with("  - Type:")) {
+      stream = value_of(line);
+    } else if (stream == "ThreadList" && trimmed == "Thread Id:") {
+      facts.thread_ids.push_back(static_cast<uint32_t>(std::stoul(value_of(line), nullptr, 16)));
+    } else if (stream == "ThreadList" && trimmed == "Context:") {
+      facts.thread_context_flags.push_back(le32(from_hex(value_of(line)), 48));
+    } else if (stream == "ModuleList" && trimmed == "Module Name:") {
+      facts.module_names.push_back(value_of(line));
+    } else if (stream == "Exception" && trimmed == "Thread ID:") {
+      facts.exception_thread = static_cast<uint32_t>(std::stoul(value_of(line), nullptr, 16));
+    } else if (stream == "Exception" && trimmed == "Exception Code:") {
+      facts.exception_code = static_cast<uint32_t>(std::stoul(value_of(line), nullptr, 16));
+    } else if (stream == "Exception" && trimmed == "Thread Context:") {
+      facts.exception_context_flags = le32(from_hex(value_of(line)), 48);
+    } else if (stream == "MiscInfo" && trimmed == "Content:") {
+      const Bytes misc = from_hex(value_of(line));
+      if (misc.size() >= 12 && (le32(misc, 4) & 1) != 0)
+        facts.process_id = le32(misc, 8);
+    }
+  }
+  return facts;
+}
+
+// The same facts as our reader reads them.
+Facts facts_of(const Minidump& dump) {
+  Facts facts;
+  for (const ThreadEntry& thread : dump.thread_list().value_or(std::vector<ThreadEntry>{})) {
+    facts.thread_ids.push_back(thread.id);
+    if (thread.context && thread.context->size() >= 52)
+      facts.thread_context_flags.push_back(read_le<uint32_t>(*thread.context, 48));
+  }
+  for (const ModuleEntry& module : dump.module_list().value_or(std::vector<ModuleEntry>{}))
+    facts.module_names.push_back(module.name.value_or("(unreadable)"));
+  if (auto exception = dump.exception()) {
+    facts.exception_thread = exception->thread_id;
+    facts.exception_code = exception->code;
+    if (exception->context && exception->context->size() >= 52)
+      facts.exception_context_flags = read_le<uint32_t>(*exception->context, 48);
+  }
+  if (auto misc = dump.misc_info(); misc && (misc->flags1 & 1) != 0)
+    facts.process_id = misc->process_id;
+  return facts;
+}
+
+void expect_same_facts(const Facts& ours, const Facts& theirs, const std::string& what) {
+  EXPECT_EQ(ours.thread_ids, theirs.thread_ids) << what;
+  EXPECT_EQ(ours.thread_context_flags, theirs.thread_context_flags) << what;
+  EXPECT_EQ(ours.module_names, theirs.module_names) << what;
+  EXPECT_EQ(ours.exception_thread, theirs.exception_thread) << what;
+  EXPECT_EQ(ours.exception_code, theirs.exception_code) << what;
+  EXPECT_EQ(ours.exception_context_flags, theirs.exception_context_flags) << what;
+  EXPECT_EQ(ours.process_id, theirs.process_id) << what;
+}
+
+// "<process id> <thread id>" as the program prints them.
+std::pair<uint32_t, uint32_t> ids_of(const std::string& line) {
+  std::istringstream in(line);
+  uint32_t pid = 0, tid = 0;
+  in >> pid >> tid;
+  return {pid, tid};
+}
+
+std::string windows_path(const fs::path& path) {
+  std::string out = "Z:" + path.string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
+#ifndef QZ_DUMP_SUBJECT
+  GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
+#else
+  TempDir dir;
+  platform::testing::WinePeer peer(dir.path());
+  if (const std::string why = peer.start(); !why.empty())
+    GTEST_SKIP() << why;
+
+  // A running program, taken by winedbg.
+  std::optional<test::Child> waiting = test::spawn(peer.command("wine", {QZ_DUMP_SUBJECT, "wait"}));
+  ASSERT_TRUE(waiting);
+  const std::optional<std::string> waiting_ids =
+      test::read_line(waiting->out, std::chrono::minutes(2));
+  ASSERT_TRUE(waiting_ids) << peer.log_tail();
+  const auto [waiting_pid, waiting_tid] = ids_of(*waiting_ids);
+  const fs::path running = dir / "running.mdmp";
+  char pid_text[16];
+  snprintf(pid_text, sizeof pid_text, "0x%x", waiting_pid);  // winedbg reads the id in hex
+  // winedbg writes the file given by a plain name, in its working folder.
+  std::vector<std::string> in_dir = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                     dir.path().string()};
+  const std::vector<std::string> take =
+      peer.command("winedbg", {"--minidump", running.filename().string(), pid_text});
+  in_dir.insert(in_dir.end(), take.begin(), take.end());
+  const test::CommandOutput winedbg = test::run_program(in_dir);
+  close(waiting->in);
+  waiting->in = -1;
+  EXPECT_EQ(test::wait_exit(waiting->pid, std::chrono::minutes(2)), 0);
+  test::end_child(*waiting);
+  ASSERT_EQ(winedbg.status, 0) << winedbg.out;
+
+  // Our program's own dump of its crash.
+  std::ifstream key_file(fs::path(QZ_SOURCE_DIR) / "tests/fixtures/crash/crash_info_key.hex");
+  std::string key_hex;
+  key_file >> key_hex;
+  ASSERT_EQ(key_hex.size(), 64u);
+  const fs::path crashed = dir / "crashed.dmp";
+  const test::CommandOutput crasher = test::run_program(
+      peer.command("wine", {QZ_DUMP_SUBJECT, "crash", windows_path(crashed), key_hex, kUser}));
+  ASSERT_EQ(crasher.status, 3) << "3: the dump is written; " << crasher.out;
+  const auto [crashed_pid, crashed_tid] = ids_of(crasher.out);
+  peer.wait_for_server();
+
+  for (const fs::path& path : {running, crashed}) {
+    const Bytes bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    auto dump = open_minidump(bytes);
+    ASSERT_TRUE(dump) << path << ": " << dump.error();
+    const test::CommandOutput yaml = test::run_program({QZ_OBJ2YAML, path.string()});
+    ASSERT_EQ(yaml.status, 0) << path;
+    const Facts theirs = facts_of(yaml.out);
+    const Facts ours = facts_of(*dump);
+    expect_same_facts(ours, theirs, path.filename().string());
+    EXPECT_FALSE(theirs.thread_ids.empty());
+    EXPECT_EQ(theirs.thread_ids.size(), theirs.thread_context_flags.size());
+    for (uint32_t flags : theirs.thread_context_flags)
+      EXPECT_EQ(flags >> 16, 0x0010u) << "amd64 contexts";
+    EXPECT_NE(std::find_if(theirs.module_names.begin(), theirs.module_names.end(),
+                           [](const std::string& name) {
+                             return name.ends_with("\\crash_dump_subject.exe");
+                           }),
+              theirs.module_names.end());
+  }
+
+  auto running_dump_bytes = read_file(running);
+  auto running_dump = open_minidump(running_dump_bytes);
+  ASSERT_TRUE(running_dump);
+  const Facts running_facts = facts_of(*running_dump);
+  EXPECT_NE(
+      std::find(running_facts.thread_ids.begin(), running_facts.thread_ids.end(), waiting_tid),
+      running_facts.thread_ids.end());
+
+  const Bytes crashed_bytes = read_file(crashed);
+  auto crashed_dump = open_minidump(crashed_bytes);
+  ASSERT_TRUE(crashed_dump);
+  const Facts crashed_facts = facts_of(*crashed_dump);
+  EXPECT_EQ(crashed_facts.process_id, crashed_pid);
+  EXPECT_EQ(crashed_facts.exception_thread, crashed_tid);
+  EXPECT_EQ(crashed_facts.exception_code, 0xC0000005u);
+  EXPECT_EQ(crashed_facts.exception_context_flags.value_or(0) >> 16, 0x0010u);
+
+  // The crashing thread's stack holds the scrambled block (version 1 under the key) and the path.
+  const Bytes key = from_hex(key_hex);
+  auto memory = crashed_dump->memory();
+  ASSERT_TRUE(memory);
+  const std::string magic = "QUOR_CRASH_INFO1";
+  const std::string path = std::string("C:\\users\\") + kUser + "\\AppData\\Local\\Quor\\quor.dat";
+  bool block = false;
+  bool text = false;
+  for (const MemoryRange& range : memory->ranges()) {
+    const std::string_view bytes(reinterpret_cast<const char*>(range.bytes.data()),
+                                 range.bytes.size());
+    if (const size_t at = bytes.find(magic);
+        at != std::string_view::npos && at + 716 <= bytes.size()) {
+      uint32_t version = 0;
+      for (size_t i = 0; i < 4; ++i)
+        version |= uint32_t{static_cast<uint8_t>(range.bytes[at + 16 + i] ^ key[i])} << (8 * i);
+      block = version == 1;
+    }
+    text = text || bytes.find(path) != std::string_view::npos;
+  }
+  EXPECT_TRUE(block);
+  EXPECT_TRUE(text);
+#endif
+}
+
+}  // namespace
+}  // namespace qz::crash
