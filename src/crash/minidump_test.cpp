@@ -549,5 +549,27 @@ TEST(MinidumpTest, TensOfMegabytesOfMemory) {
   EXPECT_EQ(memory->read(0x10000000 + kSize, 8)[0], 7);
 }
 
+// A WOW64 CPU area in a thread's memory: the machine code after the flags word, then an x86
+// context that reads back through the dump memory, cut short where its range ends.
+TEST(MinidumpTest, AWow64CpuAreaReadsThroughTheDumpMemory) {
+  const Bytes area = wow64_cpu_area(x86_context(0x77001234, 0x0019FF40));
+  DumpBuilder b;
+  add_memory64_list(b, {{0x7EFDB000, area}, {0x7EFDC000, Bytes(area.begin(), area.begin() + 300)}});
+  const Bytes bytes = b.build();
+  auto dump = open(bytes);
+  ASSERT_TRUE(dump);
+  auto memory = dump->memory();
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(memory->read_le<uint16_t>(0x7EFDB002), 0x014C);
+  auto context = write_x86_context(memory->read(0x7EFDB004, 716));
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->instruction_pointer, 0x77001234u);
+  EXPECT_EQ(context->stack_pointer, 0x0019FF40u);
+  EXPECT_EQ(context->raw.size(), 716u);
+  auto cut = write_x86_context(memory->read(0x7EFDC004, 716));
+  ASSERT_TRUE(cut) << "296 bytes are still an x86 record";
+  EXPECT_EQ(cut->raw.size(), 296u);
+}
+
 }  // namespace
 }  // namespace qz::crash
