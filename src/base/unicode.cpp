@@ -3,6 +3,8 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <climits>
@@ -86,6 +88,30 @@ std::string to_lower(std::string_view text) {
   if (U_FAILURE(status))
     throw std::runtime_error(u_errorName(status));
   return out;
+}
+
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return;
+  }
+  UChar in[2];
+  int32_t in_length = 0;
+  UBool error = false;
+  U16_APPEND(in, in_length, 2, static_cast<UChar32>(c), error);
+  UChar lowered[8];
+  UErrorCode status = U_ZERO_ERROR;
+  // One code point alone has no context; "" is the root locale.
+  const int32_t length = u_strToLower(lowered, 8, in, in_length, "", &status);
+  if (error || U_FAILURE(status) || length > 8) {
+    utf8::append(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < length;) {
+    UChar32 d;
+    U16_NEXT(lowered, i, length, d);
+    utf8::append(out, static_cast<char32_t>(d));
+  }
 }
 
 }  // namespace qz::unicode

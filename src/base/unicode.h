@@ -18,6 +18,11 @@ bool is_numeric(char32_t c);
 // Full lower-casing (locale-independent), e.g. "İ" becomes "i̇".
 std::string to_lower(std::string_view text);
 
+// The full lower-case mapping of the one scalar value `c` taken on its own, appended to `out` as
+// UTF-8: no context, so a capital sigma always becomes "σ" (as `to_lower` of a text may not),
+// and "İ" becomes "i̇".
+void append_lower(std::string& out, char32_t c);
+
 // The simple (one to one, locale-independent) upper-case mapping of one code point, e.g. "ä"
 // becomes "Ä" and "ß" stays; a surrogate code point stays as it is.
 char32_t to_upper_simple(char32_t c);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
+
+#include "base/utf8.h"
+#include "testing/python_peer.h"
 
 namespace qz::unicode {
 namespace {
@@ -88,6 +93,60 @@ TEST(Unicode, ToUpperSimpleMapsOneToOne) {
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(to_upper_simple(in), out) << "U+" << std::hex << uint32_t(in);
+}
+
+TEST(Unicode, AppendLowerMapsEachCharacterOnItsOwn) {
+  struct Case {
+    char32_t c;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {U'A', "a"},   {U'z', "z"},   {U'İ', "i\u0307"}, {U'\u212A', "k"},  // Kelvin sign
+      {U'Σ', "σ"},   {U'ς', "ς"},   {U'ẞ', "ß"},       {U'Ω', "ω"},
+      {U'가', "가"}, {U'Ａ', "ａ"}, {U'😀', "😀"},       {U'\U00010400', "\U00010428"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    append_lower(out, c.c);
+    EXPECT_EQ(out, "x" + std::string(c.out)) << "U+" << std::hex << uint32_t(c.c);
+  }
+}
+
+TEST(Unicode, AppendLowerEqualsPythonsLowerOfEveryScalarValue) {
+  const std::vector<std::string> answer = test::python_per_input(
+      "    out = []\n"
+      "    for cp in range(0x110000):\n"
+      "        if 0xD800 <= cp <= 0xDFFF:\n"
+      "            continue\n"
+      "        low = chr(cp).lower()\n"
+      "        if low != chr(cp):\n"
+      "            out.append('%x %s' % (cp, low.encode().hex()))\n"
+      "    return '\\n'.join(out)\n",
+      {""});
+  std::map<char32_t, std::string> changed;
+  std::istringstream lines(answer.at(0));
+  for (std::string cp, hex; lines >> cp >> hex;) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    changed[static_cast<char32_t>(std::stoul(cp, nullptr, 16))] = bytes;
+  }
+  ASSERT_GT(changed.size(), 1000u) << "python3 listed too few mappings";
+  size_t differ = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+      continue;
+    std::string want;
+    if (auto it = changed.find(c); it != changed.end())
+      want = it->second;
+    else
+      utf8::append(want, c);
+    std::string got;
+    append_lower(got, c);
+    if (got != want && ++differ <= 10)
+      ADD_FAILURE() << "U+" << std::hex << uint32_t(c);
+  }
+  EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace

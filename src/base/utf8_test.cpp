@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "testing/python_peer.h"
 
 namespace qz::utf8 {
 namespace {
@@ -103,6 +107,25 @@ TEST(Utf8, ToValidLossyReplacesEachBlamedRunWithOneReplacementCharacter) {
     EXPECT_EQ(to_valid_lossy(c.in), c.out) << c.in;
     EXPECT_TRUE(validate(to_valid_lossy(c.in)));
   }
+}
+
+TEST(Utf8, ToValidLossyPlacesReplacementsAsPythonsReplaceDecoding) {
+  std::mt19937 rng(3);
+  // Bytes around every boundary the rules draw, so that most inputs hold faults of each kind.
+  const unsigned char bytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED,
+                                 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (size_t k = rng() % 10; k > 0; --k)
+      s += static_cast<char>(bytes[rng() % std::size(bytes)]);
+    inputs.push_back(std::move(s));
+  }
+  const std::vector<std::string> want =
+      test::python_per_input("    return b.decode('utf-8', 'replace')\n", inputs);
+  for (size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(to_valid_lossy(inputs[i]), want[i]) << "input #" << i;
 }
 
 }  // namespace
