@@ -15,7 +15,7 @@ packages=(
   sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3 strace
   xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
-  wine wine64
+  wine wine64 g++-mingw-w64-x86-64-win32
   python3-msgpack python3-cryptography
   # benchmarks
   hyperfine aria2

@@ -80,6 +80,13 @@ class WinePeer {
     return parse_export(bytes);
   }
 
+  // The environment every Wine command of this peer runs in (a program the caller starts too).
+  std::vector<std::string> environment() const {
+    return {
+        "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),  "WINEPREFIX=" + prefix_.string(),
+        "WINEDEBUG=-all",     "WINEDLLOVERRIDES=mscoree=;mshtml=", "LANG=C.UTF-8"};
+  }
+
   std::string log_tail() const {
     std::ifstream in(dir_ / "wine.log", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -93,13 +100,8 @@ class WinePeer {
     options.argv = {"/bin/sh", "-c", "exec timeout -k 5 120 \"$@\" >>\"$QZ_WINE_LOG\" 2>&1", "sh",
                     program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = std::vector<std::string>{"PATH=/usr/bin:/bin",
-                                           "HOME=" + (dir_ / "home").string(),
-                                           "WINEPREFIX=" + prefix_.string(),
-                                           "WINEDEBUG=-all",
-                                           "WINEDLLOVERRIDES=mscoree=;mshtml=",
-                                           "LANG=C.UTF-8",
-                                           "QZ_WINE_LOG=" + (dir_ / "wine.log").string()};
+    options.env = environment();
+    options.env->push_back("QZ_WINE_LOG=" + (dir_ / "wine.log").string());
     fs::create_directories(dir_ / "home");
     Result<int> status = run_process(options);
     return status && *status == 0;
