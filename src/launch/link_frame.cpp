@@ -30,7 +30,7 @@ Result<std::vector<uint8_t>> encode_frame(std::span<const uint8_t> body) {
 Result<void> FrameReader::feed(std::span<const uint8_t> bytes, const OnFrame& on_frame) {
   if (broken_)
     return fail(too_long(broken_length_));
-  while (!bytes.empty() || (in_body_ && body_filled_ == body_.size())) {
+  while (!bytes.empty() || (in_body_ && body_.size() == body_length_)) {
     if (!in_body_) {
       const size_t n = std::min(bytes.size(), header_.size() - header_filled_);
       std::memcpy(header_.data() + header_filled_, bytes.data(), n);
@@ -45,17 +45,21 @@ Result<void> FrameReader::feed(std::span<const uint8_t> bytes, const OnFrame& on
         broken_length_ = length;
         return fail(too_long(length));
       }
-      body_.resize(length);
-      body_filled_ = 0;
+      body_length_ = length;
+      body_.clear();
       in_body_ = true;
       continue;
     }
-    const size_t n = std::min(bytes.size(), body_.size() - body_filled_);
-    if (n > 0)
-      std::memcpy(body_.data() + body_filled_, bytes.data(), n);
-    body_filled_ += n;
+    const size_t n = std::min(bytes.size(), body_length_ - body_.size());
+    if (body_.size() + n > body_.capacity()) {
+      // Grow by doubling, but never past the announced length: memory follows the bytes that
+      // came, so a peer announcing a large frame and sending little makes us hold little.
+      body_.reserve(
+          std::min<size_t>(body_length_, std::max(2 * body_.capacity(), body_.size() + n)));
+    }
+    body_.insert(body_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    if (body_filled_ < body_.size())
+    if (body_.size() < body_length_)
       break;
     std::vector<uint8_t> body = std::move(body_);
     body_ = {};

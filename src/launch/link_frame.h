@@ -22,7 +22,8 @@ inline constexpr uint32_t kMaxFrameBody = 8'388'608;
 Result<std::vector<uint8_t>> encode_frame(std::span<const uint8_t> body);
 
 // Cuts a byte stream into frame bodies, whatever pieces the stream arrives in. It holds at most
-// one partial frame; a body's memory is taken only once its announced length is within the limit.
+// one partial frame; a body's memory is taken only once its announced length is within the limit,
+// and grows with the bytes that arrive, never past that length.
 class FrameReader {
  public:
   using OnFrame = std::function<void(std::vector<uint8_t> body)>;
@@ -43,7 +44,7 @@ class FrameReader {
   std::array<uint8_t, 4> header_{};
   size_t header_filled_ = 0;
   std::vector<uint8_t> body_;
-  size_t body_filled_ = 0;
+  size_t body_length_ = 0;
   bool in_body_ = false;
   bool broken_ = false;
   uint32_t broken_length_ = 0;

@@ -63,6 +63,11 @@ TEST(LinkFrame, TheLimitIsEightMebibytes) {
   const Bytes largest(kMaxFrameBody, 0x5A);
   const Bytes frame = frame_of(largest);
   ASSERT_EQ(frame.size(), 4u + 8'388'608);
+  // Announced in full but sent in part, it holds only what came.
+  FrameReader partial;
+  ASSERT_TRUE(partial.feed(std::span(frame).first(4 + 10), [](Bytes) {}));
+  EXPECT_EQ(partial.held(), 4u + 10u);
+  EXPECT_FALSE(partial.finish());
   const Read read = read_stream(frame, 1 << 20);
   ASSERT_TRUE(read.fed);
   ASSERT_EQ(read.frames.size(), 1u);

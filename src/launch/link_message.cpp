@@ -8,11 +8,6 @@ namespace qz::launch {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 std::vector<uint8_t> with_text(uint16_t id, std::string_view text) {
   std::vector<uint8_t> out(sizeof(uint16_t) + le_text_size(text));
   LeWriter writer(out);
@@ -67,16 +62,13 @@ Result<PlayerState> decode_player_state(LeReader& reader) {
 }  // namespace
 
 std::vector<uint8_t> encode_launcher_message(const LauncherMessage& message) {
-  return std::visit(Overloaded{
-                        [](const GlobalMessage& m) { return with_text(kGlobalMessageId, m.text); },
-                        [](const Tick&) {
-                          std::vector<uint8_t> out(sizeof(uint16_t));
-                          LeWriter(out).integer(kTickId);
-                          return out;
-                        },
-                        [](const LaunchToken& m) { return with_text(kLaunchTokenId, m.token); },
-                    },
-                    message);
+  if (const auto* global = std::get_if<GlobalMessage>(&message))
+    return with_text(kGlobalMessageId, global->text);
+  if (const auto* token = std::get_if<LaunchToken>(&message))
+    return with_text(kLaunchTokenId, token->token);
+  std::vector<uint8_t> out(sizeof(uint16_t));
+  LeWriter(out).integer(kTickId);
+  return out;
 }
 
 Result<std::string> decode_len_bytes(LeReader& reader) {
