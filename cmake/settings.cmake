@@ -151,3 +151,37 @@ qz_check_setting(QZ_MANIFEST_BASE_URL LENGTH 25 HTTPS_URL)
 qz_check_setting(QZ_SKIP_MANIFEST_BASE_URL LENGTH 25 HTTPS_URL)
 qz_check_setting(QZ_GAME_FILE_BASE_URL LENGTH 34 HTTPS_URL)
 qz_check_setting(QZ_SINGLE_FILE_BASE_URL LENGTH 34 HTTPS_URL)
+
+# The game link, shared with the game's shim and kept scrambled like the keys above: the prefix of
+# the link's pipe name ("\\.\pipe\" and 14 characters of letters, digits, '.', '_' or '-'; the
+# game's process id follows it), the 32-byte key mask (64 hex digits) that turns the session key
+# in the game's environment into the link key, and the names of the game's three environment
+# variables (6 characters of A-Z, 0-9 and '_', all different): its sealed configuration, the
+# session key and the sealed path of the virtual file map. The default mask is the test key in
+# tests/fixtures/game_link/key_mask.hex; a release build sets the values its game's shim uses.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/game_link/key_mask.hex _qz_test_link_mask
+     LIMIT_COUNT 1)
+set(QZ_LINK_PIPE_PREFIX "\\\\.\\pipe\\quor-zunt-lnk-" CACHE STRING
+    "Prefix of the game link's pipe name (23 characters)")
+set(QZ_LINK_KEY_MASK "${_qz_test_link_mask}" CACHE STRING
+    "The game link's 32-byte key mask, 64 hex digits")
+set(QZ_GAME_ENV_CONFIG "QZGCFG" CACHE STRING
+    "Name of the game's variable that holds its sealed configuration (6 characters)")
+set(QZ_GAME_ENV_KEY "QZGKEY" CACHE STRING
+    "Name of the game's variable that holds the link's session key (6 characters)")
+set(QZ_GAME_ENV_MAP "QZGMAP" CACHE STRING
+    "Name of the game's variable that holds the sealed path of the virtual file map (6 characters)")
+qz_check_setting(QZ_LINK_PIPE_PREFIX LENGTH 23)
+if(NOT QZ_LINK_PIPE_PREFIX MATCHES "^\\\\\\\\\\.\\\\pipe\\\\[A-Za-z0-9._-]+$")
+  message(FATAL_ERROR "QZ_LINK_PIPE_PREFIX must be \\\\.\\pipe\\ and 14 letters, digits, '.', '_' or '-', not \"${QZ_LINK_PIPE_PREFIX}\"")
+endif()
+qz_check_setting(QZ_LINK_KEY_MASK HEX_BYTES 32)
+foreach(_qz_var QZ_GAME_ENV_CONFIG QZ_GAME_ENV_KEY QZ_GAME_ENV_MAP)
+  if(NOT "${${_qz_var}}" MATCHES "^[A-Z0-9_][A-Z0-9_][A-Z0-9_][A-Z0-9_][A-Z0-9_][A-Z0-9_]$")
+    message(FATAL_ERROR "${_qz_var} must be 6 characters of A-Z, 0-9 and '_', not \"${${_qz_var}}\"")
+  endif()
+endforeach()
+if(QZ_GAME_ENV_CONFIG STREQUAL QZ_GAME_ENV_KEY OR QZ_GAME_ENV_CONFIG STREQUAL QZ_GAME_ENV_MAP
+   OR QZ_GAME_ENV_KEY STREQUAL QZ_GAME_ENV_MAP)
+  message(FATAL_ERROR "QZ_GAME_ENV_CONFIG, QZ_GAME_ENV_KEY and QZ_GAME_ENV_MAP must all differ")
+endif()

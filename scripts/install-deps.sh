@@ -17,7 +17,7 @@ packages=(
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64
   # minidump fixtures: LLVM's yaml2obj-14 and obj2yaml-14; Windows programs run under Wine
-  llvm-14 gcc-mingw-w64-x86-64
+  llvm-14 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64-win32
   python3-msgpack python3-cryptography
   # benchmarks
   hyperfine aria2

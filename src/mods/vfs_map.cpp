@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "app/channel_flags.h"
 #include "base/atomic_file.h"
+#include "base/little_endian.h"
 #include "base/utf8.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
@@ -21,38 +20,13 @@ constexpr std::string_view kMapPrefix = "vfs-map-";
 constexpr uint32_t kPlainTag = 0;
 constexpr uint32_t kEncryptedTag = 1;
 
-size_t text_size(std::string_view text) {
-  return sizeof(uint64_t) + text.size();
-}
-
 size_t entry_size(const std::string& key, const VfsEntry& entry) {
-  size_t size = text_size(key) + sizeof(uint32_t);
+  size_t size = le_text_size(key) + sizeof(uint32_t);
   if (const auto* plain = std::get_if<VfsPlain>(&entry))
-    return size + text_size(plain->blob);
+    return size + le_text_size(plain->blob);
   const auto& encrypted = std::get<VfsEncrypted>(entry);
-  return size + text_size(encrypted.k) + text_size(encrypted.o) + text_size(encrypted.e);
+  return size + le_text_size(encrypted.k) + le_text_size(encrypted.o) + le_text_size(encrypted.e);
 }
-
-// Appends to a buffer sized beforehand, so nothing is ever moved to grow it.
-class Filler {
- public:
-  explicit Filler(std::vector<uint8_t>& out) : at_(out.data()) {}
-
-  template <class T>
-  void integer(T value) {
-    for (size_t i = 0; i < sizeof(T); ++i)
-      *at_++ = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-  }
-  void text(std::string_view text) {
-    integer<uint64_t>(text.size());
-    if (!text.empty())
-      std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-  }
-
- private:
-  uint8_t* at_;
-};
 
 // Removes what interrupted map writes left in the channels base directory: regular files named
 // like a map's temporary, "vfs-map-*.qztmp".
@@ -73,11 +47,11 @@ void sweep_map_temporaries(const fs::path& dir) {
 }  // namespace
 
 std::vector<uint8_t> encode_string_map(const VfsMap& map) {
-  size_t size = text_size(map.root) + sizeof(uint64_t) + 1;
+  size_t size = le_text_size(map.root) + sizeof(uint64_t) + 1;
   for (const auto& [key, entry] : map.entries)
     size += entry_size(key, entry);
   std::vector<uint8_t> out(size);
-  Filler fill(out);
+  LeWriter fill(out);
   fill.text(map.root);
   fill.integer<uint64_t>(map.entries.size());
   for (const auto& [key, entry] : map.entries) {

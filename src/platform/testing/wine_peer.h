@@ -93,6 +93,13 @@ class WinePeer {
     return argv;
   }
 
+  // The environment every Wine command of this peer runs in (a program the caller starts too).
+  std::vector<std::string> environment() const {
+    return {
+        "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),  "WINEPREFIX=" + prefix_.string(),
+        "WINEDEBUG=-all",     "WINEDLLOVERRIDES=mscoree=;mshtml=", "LANG=C.UTF-8"};
+  }
+
   std::string log_tail() const {
     std::ifstream in(dir_ / "wine.log", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -111,13 +118,6 @@ class WinePeer {
     fs::create_directories(dir_ / "home");
     Result<int> status = run_process(options);
     return status && *status == 0;
-  }
-
-  // The variables every Wine command of the peer runs with.
-  std::vector<std::string> environment() const {
-    return {
-        "PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),  "WINEPREFIX=" + prefix_.string(),
-        "WINEDEBUG=-all",     "WINEDLLOVERRIDES=mscoree=;mshtml=", "LANG=C.UTF-8"};
   }
 
   // A file of `reg export`: UTF-16LE text whose first section is the exported key, its values
