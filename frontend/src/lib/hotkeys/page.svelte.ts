@@ -16,7 +16,7 @@ import {
   type EditableAction,
   type HotkeyMeta,
 } from './answers';
-import { scancodeOf } from './scancodes';
+import { scancodeOf, standardCode } from './scancodes';
 
 /** The event the backend sends when the window is opened again for another channel. */
 export const TARGET_CHANGED = 'hotkeys-target-changed';
@@ -141,9 +141,10 @@ export class HotkeysPage {
     event.stopPropagation();
     // A key held since before the capture started (Enter on the button) repeats: not a press.
     if (event.repeat) return;
-    const code = scancodeOf(event.code);
+    const name = standardCode(event.code);
+    const code = scancodeOf(name);
     if (code === undefined) {
-      this.statusText = `That key isn't supported (${event.code}).`;
+      this.statusText = `That key isn't supported (${name}).`;
       return;
     }
     const row = this.editableRows[this.listeningIndex];

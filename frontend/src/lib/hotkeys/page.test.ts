@@ -230,6 +230,17 @@ describe('key capture', () => {
     },
   );
 
+  it.each([
+    ['OSLeft', 'MetaLeft'],
+    ['OSRight', 'MetaRight'],
+  ])('names the Windows key %s by its standard code value', async (code, standard) => {
+    await open();
+    page.toggleCapture(0);
+    press(code);
+    expect(page.statusText).toBe(`That key isn't supported (${standard}).`);
+    expect(page.listeningIndex).toBe(0);
+  });
+
   it('leaves keys alone while no row listens', async () => {
     await open();
     for (const code of ['KeyQ', 'F12', 'Tab', 'MetaLeft']) {

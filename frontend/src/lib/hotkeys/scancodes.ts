@@ -109,3 +109,14 @@ export const KEY_CODE_SCANCODES: Readonly<Record<string, number>> = Object.freez
 export function scancodeOf(code: string): number | undefined {
   return Object.hasOwn(KEY_CODE_SCANCODES, code) ? KEY_CODE_SCANCODES[code] : undefined;
 }
+
+// WebKitGTK still names the Windows keys by their earlier code values.
+const EARLIER_NAMES: Readonly<Record<string, string>> = {
+  OSLeft: 'MetaLeft',
+  OSRight: 'MetaRight',
+};
+
+/** The code value of a key as the current standard names it, whichever engine reported it. */
+export function standardCode(code: string): string {
+  return Object.hasOwn(EARLIER_NAMES, code) ? EARLIER_NAMES[code] : code;
+}
