@@ -50,9 +50,12 @@ export class HotkeysPage {
   editableRows: EditableAction[] = $derived(
     this.meta.editable.filter((action) => Object.hasOwn(this.bindings, action.name)),
   );
-  /** What the status box shows, one text a line; none hides the box. */
+  /** What the status box shows, one text a line: the status, and why Save is off when it says
+   *  something else; none hides the box. */
   statusLines: string[] = $derived(
-    [this.statusText, this.loadFailure].filter((text, i, all) => text && all.indexOf(text) === i),
+    this.loadFailure === this.statusText
+      ? [this.statusText].filter(Boolean)
+      : [this.statusText, this.loadFailure].filter(Boolean),
   );
 
   #generation = 0;
