@@ -144,3 +144,45 @@ export function calls(page: Page): Promise<Call[]> {
 export function commands(page: Page): Promise<string[]> {
   return page.evaluate(() => window.__mock.commands());
 }
+
+export interface FontReport {
+  /** Shown characters that no loaded face of their own family holds, as "c in Family". */
+  missing: string[];
+  /** The families of the faces that loaded, sorted. */
+  loaded: string[];
+}
+
+/**
+ * The font check of a page: the font files are cut to the characters the pages show, so a shown
+ * character that the cut left out would quietly fall back to another typeface. Reports, for every
+ * visible text set in one of the pages' own families, the characters no loaded face of that family
+ * holds, and which families loaded.
+ */
+export function fontReport(page: Page): Promise<FontReport> {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    const faces = [...document.fonts];
+    const covers = (face: FontFace, c: number) =>
+      face.unicodeRange.split(',').some((part) => {
+        const [from, to] = part.trim().slice(2).split('-');
+        return c >= parseInt(from, 16) && c <= parseInt(to ?? from, 16);
+      });
+    const missing: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || !element.checkVisibility()) continue;
+      const family = getComputedStyle(element).fontFamily.split(',')[0].replace(/['"]/g, '');
+      const own = faces.filter((f) => f.family.replace(/['"]/g, '') === family);
+      if (own.length === 0) continue;
+      for (const ch of node.textContent?.replace(/\s/g, '') ?? '') {
+        const c = ch.codePointAt(0) ?? 0;
+        if (!own.some((f) => f.status === 'loaded' && covers(f, c))) {
+          missing.push(`${ch} in ${family}`);
+        }
+      }
+    }
+    const loaded = faces.filter((f) => f.status === 'loaded').map((f) => f.family);
+    return { missing, loaded: [...new Set(loaded.map((f) => f.replace(/['"]/g, '')))].sort() };
+  });
+}

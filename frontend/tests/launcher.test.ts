@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Rule } from '../src/lib/testing/mock-backend';
 import { signedInBackend, signedInStartup, startupCalls } from '../src/lib/testing/startup-fixture';
-import { calls, commands, OUTPUT, useHarness } from './harness';
+import { calls, commands, fontReport, OUTPUT, useHarness } from './harness';
 
 const { withPage } = useHarness();
 
@@ -62,38 +62,11 @@ describe('start-up', () => {
     );
   });
 
-  // The font files are cut to the characters the pages show: a character of the first screen that
-  // the cut left out would quietly fall back to another typeface.
   it('sets the first screen in its own four faces, each holding every character it shows', async () => {
     await withPage(signedInBackend(VEL), async (page) => {
       await page.getByText('Vel').first().waitFor();
       await expect.poll(() => page.locator('span.version').textContent()).toBe('1.1.1');
-      const report = await page.evaluate(async () => {
-        await document.fonts.ready;
-        const faces = [...document.fonts];
-        const covers = (face: FontFace, c: number) =>
-          face.unicodeRange.split(',').some((part) => {
-            const [from, to] = part.trim().slice(2).split('-');
-            return c >= parseInt(from, 16) && c <= parseInt(to ?? from, 16);
-          });
-        const missing: string[] = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          const element = node.parentElement;
-          if (!element || !element.checkVisibility()) continue;
-          const family = getComputedStyle(element).fontFamily.split(',')[0].replace(/['"]/g, '');
-          const own = faces.filter((f) => f.family.replace(/['"]/g, '') === family);
-          if (own.length === 0) continue;
-          for (const ch of node.textContent?.replace(/\s/g, '') ?? '') {
-            const c = ch.codePointAt(0) ?? 0;
-            if (!own.some((f) => f.status === 'loaded' && covers(f, c))) {
-              missing.push(`${ch} in ${family}`);
-            }
-          }
-        }
-        const loaded = faces.filter((f) => f.status === 'loaded').map((f) => f.family);
-        return { missing, loaded: loaded.map((f) => f.replace(/['"]/g, '')).sort() };
-      });
+      const report = await fontReport(page);
       // The caret of the channel card is a geometric shape none of the families draws.
       expect(report.missing.filter((m) => !m.startsWith('▾'))).toEqual([]);
       expect(report.loaded).toEqual([

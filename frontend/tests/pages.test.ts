@@ -3,11 +3,16 @@
 // that the pre-paint script derives from local storage and the system preference.
 import { type Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { hotkeysBackend } from '../src/lib/testing/hotkeys-fixture';
+import type { OpenOptions } from './harness';
 import { useHarness } from './harness';
 
 const VERSION = '1.1.1';
 
 const { open } = useHarness();
+
+/** The key-binding page as its window shows it, its commands answering. */
+const HOTKEYS: OpenOptions = { mock: { label: 'hotkeys', rules: hotkeysBackend() } };
 
 async function heading(page: Page): Promise<string> {
   return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';
@@ -15,15 +20,15 @@ async function heading(page: Page): Promise<string> {
 
 describe('routes', () => {
   it.each([
-    ['/hotkeys', 'Hotkeys'],
-    ['/log', 'Log'],
-    ['/overlay', 'Overlay'],
-    ['/external', 'External content'],
-    ['/hotkeys/', 'Hotkeys'],
-  ])('%s shows its page in the layout with the version label', async (path, title) => {
-    const { page, close } = await open(path);
+    ['/hotkeys', 'Hotkeys — Public', HOTKEYS],
+    ['/log', 'Log', {}],
+    ['/overlay', 'Overlay', {}],
+    ['/external', 'External content', {}],
+    ['/hotkeys/', 'Hotkeys — Public', HOTKEYS],
+  ])('%s shows its page in the layout with the version label', async (path, title, setup) => {
+    const { page, close } = await open(path, setup);
     try {
-      expect(await heading(page)).toBe(title);
+      await expect.poll(() => heading(page)).toBe(title);
       await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
       expect(await page.title()).toBe('Quor ZUNT');
     } finally {
@@ -97,9 +102,9 @@ describe('layout', () => {
   });
 
   it('prevents the default of F12 only', async () => {
-    const { page, close } = await open('/hotkeys');
+    const { page, close } = await open('/hotkeys', HOTKEYS);
     try {
-      await heading(page);
+      await expect.poll(() => heading(page)).toBe('Hotkeys — Public');
       await page.evaluate(() => {
         (window as unknown as { keys: string[] }).keys = [];
         window.addEventListener('keydown', (e) =>

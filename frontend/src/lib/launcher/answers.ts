@@ -54,15 +54,16 @@ export interface Unread {
 
 export type Reader<T> = (value: unknown) => T;
 
-function unexpected(value: unknown): never {
+/** Fails a reader: the text names the value that did not fit. */
+export function unexpected(value: unknown): never {
   throw `unexpected answer: ${JSON.stringify(value ?? null)}`;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
+export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function isCount(value: unknown): value is number {
+export function isCount(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
 }
 
