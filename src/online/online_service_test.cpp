@@ -211,6 +211,15 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
             "unread request failed: HTTP status server error (503 Service Unavailable) for url (" +
                 url + ")");
 
+  // A redirect is not followed with the token: its body is read as the answer.
+  service().script("/trpc/chat.unread",
+                   {{"status", 302}, {"headers", {{"location", base() + "/elsewhere"}}}});
+  auto moved = fetch(kChatToken);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "invalid unread response: " + kDecoding +
+                               "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(service().requests().back()["path"], "/trpc/chat.unread");
+
   // 50 MB that is not JSON: refused at its first byte.
   service().script("/trpc/chat.unread", {{"fill", {{"byte", "<"}, {"size", 50 << 20}}}});
   auto page = fetch(kChatToken);
@@ -240,7 +249,7 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
   ASSERT_FALSE(nobody);
   EXPECT_TRUE(nobody.error().starts_with("unread request failed: error sending request for url ("))
       << nobody.error();
-  for (const auto* failure : {&refused, &down, &page, &headless, &cut, &nobody})
+  for (const auto* failure : {&refused, &down, &moved, &page, &headless, &cut, &nobody})
     EXPECT_EQ(failure->error().find(kChatToken), std::string::npos);
 }
 
