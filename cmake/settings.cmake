@@ -127,6 +127,15 @@ foreach(_qz_word IN LISTS QZ_REGISTRY_IMPORTER)
   endif()
 endforeach()
 
+# The feature-flag client key, sent as it is with every feature-flag request: 17 characters,
+# lower-case letters and one hyphen. Kept scrambled in the binary like the values above.
+set(QZ_FEATURE_FLAG_KEY "pexdrile-gantoqwy" CACHE STRING
+    "The feature-flag client key (17 characters: lower-case letters and one hyphen)")
+qz_check_setting(QZ_FEATURE_FLAG_KEY LENGTH 17)
+if(NOT QZ_FEATURE_FLAG_KEY MATCHES "^[a-z]*-[a-z]*$")
+  message(FATAL_ERROR "QZ_FEATURE_FLAG_KEY must be lower-case letters and one hyphen, not \"${QZ_FEATURE_FLAG_KEY}\"")
+endif()
+
 # The key of the channel manifests: 32 bytes as 64 hex digits, the service's own key in a release
 # build. The default is the test key in tests/fixtures/manifest/manifest_key.hex, with which the
 # tests seal their manifests. Kept scrambled in the binary like the values above.

@@ -1,6 +1,7 @@
-// Addresses and form encoding: an absolute URL as libcurl's parser reads it (the parser the HTTP
-// client fetches with), and the application/x-www-form-urlencoded form of name-value pairs,
-// written (form bodies, query pairs) and read (a query's pairs).
+// Addresses and their encodings: an absolute URL as libcurl's parser reads it (the parser the HTTP
+// client fetches with); the component encoding of a text placed into an address; and the
+// application/x-www-form-urlencoded form of name-value pairs, written (form bodies, query pairs)
+// and read (a query's pairs).
 //
 // `Url::parse` takes an absolute address of any scheme with an authority ("https://host/path",
 // "daziruda://callback?code=..."). Its failure texts are the parser's own descriptions ("Bad
@@ -9,6 +10,11 @@
 // a secret. The address as `text()` gives it back is the parser's: a path of "/" stands for an
 // empty one ("daziruda://callback?x" reads back "daziruda://callback/?x"), ".." segments are
 // resolved.
+//
+// The component encoding, for a query value, a fragment or a path segment, works on the text's
+// bytes (its UTF-8 form): the unreserved characters of RFC 3986 (ASCII letters, digits, '-', '.',
+// '_' and '~') stay as they are, every other byte becomes '%' and two upper-case hex digits. A
+// text of unreserved characters only comes out unchanged.
 //
 // The form encoding writes ASCII letters, digits, '*', '-', '.' and '_' as they are, a blank as
 // '+' and every other byte as '%' and two upper-case hex digits; the pairs as "name=value" joined
@@ -33,6 +39,9 @@ struct Curl_URL;  // libcurl's CURLU
 namespace qz {
 
 using FormField = std::pair<std::string, std::string>;
+
+// `text` in the component encoding.
+std::string encode_component(std::string_view text);
 
 // The fields in the form encoding, in order.
 std::string form_urlencode(std::span<const FormField> fields);

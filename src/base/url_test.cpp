@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/command.h"
 
 namespace qz {
 namespace {
@@ -87,6 +90,26 @@ TEST(UrlTest, FormEncodingKeepsOnlyTheUnreservedFewAndTurnsBlanksIntoPlus) {
   EXPECT_EQ(form_urlencode(fields), "a+b=*-._%7E%21%27%28%29&=%C3%A9%2F%2B%26%3D&k=");
   // What it writes reads back as the same pairs.
   EXPECT_EQ(form_urldecode(form_urlencode(fields)), fields);
+}
+
+// Python's urllib.parse.quote with nothing marked safe is the peer: it keeps the same unreserved
+// characters and writes upper-case hex.
+TEST(UrlTest, ComponentEncodingMatchesPythonsQuoteWithNothingSafe) {
+  const std::vector<std::string> texts = {
+      R"({"a": 1})",      "+/=", "\xC3\xA9",        "~",
+      "\xF0\x9F\x98\x80", "",    "Az09-._~ %&?#\\", "\x01\x7F\n"};
+  test::CommandOutput quoted = test::run_program(
+      {"python3", "-c",
+       "import json, sys, urllib.parse; "
+       "print(json.dumps([urllib.parse.quote(t, safe='') for t in json.loads(sys.argv[1])]))",
+       nlohmann::json(texts).dump()});
+  ASSERT_EQ(quoted.status, 0);
+  const auto expected = nlohmann::json::parse(quoted.out).get<std::vector<std::string>>();
+  ASSERT_EQ(expected.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(encode_component(texts[i]), expected[i]) << texts[i];
+  EXPECT_EQ(encode_component(R"({"a": 1})"), "%7B%22a%22%3A%201%7D");
+  EXPECT_EQ(encode_component("\xF0\x9F\x98\x80"), "%F0%9F%98%80");
 }
 
 TEST(UrlTest, QueryPairsAreSplitAndDecodedLikeAForm) {

@@ -6,6 +6,7 @@
 #include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
 #include "mods/mods_commands.h"
+#include "online/online_commands.h"
 #include "patch/patch_commands.h"
 #include "platform/wine_registry.h"
 
@@ -16,6 +17,9 @@ void register_commands(app::CommandTable& table) {
   mods::register_mods_commands(table, QZ_WEB_API_URL);
   patch::register_patch_commands(table, QZ_WEB_API_URL);
   auth::register_account_commands(table);
+  online::register_online_commands(
+      table,
+      {.web_api_base = QZ_WEB_API_URL, .feature_flag_key = online::built_in_feature_flag_key()});
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);
   crash::register_crash_commands(

@@ -26,8 +26,7 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"online",
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
-        "chat_watch_stop", "feature_flags", "open_chat_window", "maintenance_status",
-        "account_emblem", "account_summary"}},
+        "chat_watch_stop", "open_chat_window", "maintenance_status"}},
   };
   EXPECT_EQ(missing, expected);
 }

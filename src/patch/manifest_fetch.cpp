@@ -9,30 +9,13 @@
 
 #include "base/safe_path.h"
 #include "base/unicode.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "gamefiles/manifest.h"
 
 namespace qz::patch {
 
 namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-void append_percent_encoded(std::string& out, std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : segment) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-}
 
 std::string too_long_text() {
   return fmt::format("Failed to fetch manifest: more than {} bytes", kManifestBodyCap);
@@ -49,7 +32,7 @@ Result<std::string> manifest_url(std::string_view base, std::string_view channel
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
-    append_percent_encoded(url, path.substr(start, slash - start));
+    url += encode_component(path.substr(start, slash - start));
     if (slash == std::string_view::npos)
       break;
     url += '/';
