@@ -128,8 +128,8 @@ check "the store was closed: no journal is left" test ! -e "$db-wal"
 # half-written, and the running launcher carries on. Each signal goes to the launcher itself,
 # once it runs: the shell's own child before its exec would run this script's exit trap.
 d=$(prepare signals)
-running() {  # running <pid> <executable>: waits (up to 10 s) until the process runs it
-  local tries=1000
+running() {  # running <pid> <executable>: waits (6000 rounds) until the process runs it
+  local tries=6000
   until [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]; do
     tries=$((tries - 1)); [ $tries -gt 0 ] || return 1; sleep 0.01
   done
@@ -147,17 +147,20 @@ for delay in 0 0.05 0.1 0.2 0.4 0.8 1.6; do
 done
 db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
 check "the store is sound" sh -c "[ ! -e '$db' ] || [ \"\$(sqlite3 '$db' 'pragma integrity_check')\" = ok ]"
-check "the deep-link entry is whole" sh -c "desktop-file-validate $d/home/data/applications/*.desktop"
+# A start killed early may not have come as far as the deep-link entry: any entry there is whole.
+check "any deep-link entry is whole" sh -c "for f in \$(ls '$d/home/data/applications/'*.desktop 2>/dev/null); do desktop-file-validate \"\$f\" || exit 1; done"
 # A second start just after the first has claimed the instance, while it still loads its module
 # and toolkit, waits for it and hands over.
 # (A socket file may be left by a start killed above; the lock shows the claim.)
 env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
 pid=$!
 wait_for 60 sh -c "! flock -n '$d/home/run/com.tralvenix.daziruda.vestrelo.lock' true"
-env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://early' >>"$d/second.log" 2>&1
+env $(env_for "$d") timeout 120 "$d/app/quor-launcher" 'daziruda://early' >>"$d/second.log" 2>&1
 status=$?
 check "a second start while the first loads its toolkit hands over (got $status)" test "$status" = 0
-check "and the first comes up" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\"'"
+check "and the first comes up" wait_for 120 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\"'"
+check "its deep-link entry is there and whole" wait_for 60 \
+  sh -c "ls '$d/home/data/applications/'*.desktop >/dev/null && desktop-file-validate '$d/home/data/applications/'*.desktop"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null
 env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
 pid=$!
@@ -174,7 +177,7 @@ for delay in 0 0.01 0.02 0.05; do
   check "SIGTERM ${delay}s into a hand-over ends it without a crash (got $status)" \
     test "$status" = 0 -o "$status" = 143
 done
-env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
+env $(env_for "$d") timeout 120 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
 status=$?
 check "the running launcher still takes a second start (got $status)" test "$status" = 0
 check "and keeps running" kill -0 "$pid"

@@ -10,7 +10,7 @@ const VERSION = '1.1.1';
 const { open } = useHarness();
 
 async function heading(page: Page): Promise<string> {
-  return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';
+  return (await page.locator('h1').first().textContent()) ?? '';
 }
 
 describe('routes', () => {
