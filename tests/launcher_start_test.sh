@@ -47,7 +47,7 @@ read_only() {  # read_only <dir>: a folder the player cannot write to
 }
 # A first start, then a second start.
 d=$(prepare first)
-env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
+env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log" &
 first=$!
 # The window's first frames, shot one after another from the moment it shows: the pages'
 # black before they paint, never a white window (the page's own light pixels aside: the real
@@ -97,6 +97,9 @@ shoot() {
 sleep 3
 wait_for 60 shoot
 check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
+# The page's activity log reaches stderr, entry by entry, as the page writes it.
+check "the page's activity log reaches stderr" \
+  wait_for 120 grep -q 'activity .*: Starting patch sequence\.\.\.' "$d/err.log"
 env $(env_for "$d") LD_DEBUG=libs "$d/app/quor-launcher" 'daziruda://callback?code=1' \
   >"$d/second.log" 2>"$d/second-libs.log"
 second=$?
@@ -269,7 +272,10 @@ check "the preference reads back after the restart (got $answers)" \
 d=$(prepare no_display)
 env -u DISPLAY -u WAYLAND_DISPLAY $(env_for "$d") timeout 60 "$d/app/quor-launcher" >"$d/out.log" 2>&1
 status=$?
-check "a start without a display exits non-zero (got $status)" test "$status" -ne 0 -a "$status" -ne 124
-check "it says so on stderr" grep -q 'quor-launcher:' "$d/out.log"
+check "a start without a display exits 1 (got $status)" test "$status" = 1
+check "it says so on stderr ($(cat "$d/out.log"))" grep -q 'quor-launcher: cannot open the display' "$d/out.log"
+check "it writes nothing beside itself ($(ls -A "$d/app" | tr '\n' ' '))" \
+  test "$(ls -A "$d/app" | tr '\n' ' ')" = "quor-launcher quor-launcher-app.so "
+check "nor in the player's data folder" test ! -e "$d/home/data"
 
 report

@@ -184,6 +184,11 @@ describe('the launch button', () => {
     await withPage(rules, async (page) => {
       await launchButton(page).waitFor();
       expect(await button(page)).toEqual({ label: 'LOADING...', disabled: true, look: 'loading' });
+      // While it loads, the status says so too: never "Ready" over a full bar.
+      expect(await statusText(page)).toBe('Initializing...');
+      expect(
+        await page.locator('[aria-label="Overall progress"]').getAttribute('aria-valuenow'),
+      ).toBe('5');
       await settle(page, 'auth_status', { value: VEL });
       await runStarted(page);
       await expect.poll(() => button(page)).toMatchObject({ label: 'LAUNCH', disabled: false });
