@@ -5,14 +5,16 @@ if(QZ_PAGES)
   find_program(QZ_NPM npm REQUIRED)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/frontend/src/* ${PROJECT_SOURCE_DIR}/frontend/static/*)
-  set(pages_stamp ${PROJECT_BINARY_DIR}/pages.stamp)
+  set(pages_stamp ${PROJECT_BINARY_DIR}/pages.built)
+  # Each build tree keeps its own page build, so building one never changes what another embeds.
+  set(pages_out ${PROJECT_BINARY_DIR}/pages)
   set(pages_env "")
   if(QZ_SITE_URL)
     set(pages_env ${CMAKE_COMMAND} -E env VITE_QZ_SITE_URL=${QZ_SITE_URL})
   endif()
   add_custom_command(
     OUTPUT ${pages_stamp}
-    COMMAND ${pages_env} bash ${PROJECT_SOURCE_DIR}/frontend/build-pages.sh
+    COMMAND ${pages_env} bash ${PROJECT_SOURCE_DIR}/frontend/build-pages.sh ${pages_out}
     COMMAND ${CMAKE_COMMAND} -E touch ${pages_stamp}
     DEPENDS ${page_sources}
       ${PROJECT_SOURCE_DIR}/frontend/package.json ${PROJECT_SOURCE_DIR}/frontend/package-lock.json
@@ -22,6 +24,6 @@ if(QZ_PAGES)
     VERBATIM)
   add_custom_target(qz_pages DEPENDS ${pages_stamp})
   # Shadows the cache value: the asset table reads the page build's output.
-  set(QZ_ASSETS_DIR ${PROJECT_SOURCE_DIR}/frontend/build)
+  set(QZ_ASSETS_DIR ${pages_out})
   set(QZ_ASSETS_STAMP ${pages_stamp})
 endif()

@@ -9,5 +9,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'jsdom',
+    // The activity log's console copy of every entry; the tests read the log itself.
+    onConsoleLog: (log) => !log.startsWith('activity '),
   },
 });

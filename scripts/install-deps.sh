@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the launcher needs to build, run and test.
+# Installs every Debian package the launcher needs to build, run and test, and the packages named
+# as arguments (a script's own needs beyond those, such as stress-ng for test-under-load.sh).
 # Idempotent; works as root or through sudo. Never installs libboost-dev (1.74),
 # which conflicts with the Boost 1.81 packages we use.
 set -euo pipefail
@@ -21,6 +22,8 @@ packages=(
   python3-msgpack python3-cryptography
   # benchmarks
   hyperfine aria2
+  # what the calling script asks for
+  "$@"
 )
 
 # Node.js: the machine's own (which brings npm) when present, else Debian's.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the launcher (release), installs it into a folder of its own outside the build tree and
-# starts it from there, so a rebuild never touches the player's data kept beside it.
+# Builds the launcher (release), installs it stripped into a folder of its own outside the build
+# tree, puts it into the application menu (quor-zunt.desktop) and starts it from there, so a
+# rebuild never touches the player's data kept beside it.
 #   bash scripts/run.sh [-j N] [launcher arguments...]
 # -j N: build jobs (default: all cores). QZ_PREFIX: where to install (default
 # ~/.local/opt/quor-zunt: the launcher and its module in bin/, its icons in share/icons/).
@@ -13,7 +14,8 @@ case "${1:-}" in
 esac
 prefix=${QZ_PREFIX:-$HOME/.local/opt/quor-zunt}
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_TESTS=OFF >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs" --target quor-launcher
-cmake --install build/release --prefix "$prefix" >/dev/null
+cmake --install build/release --prefix "$prefix" --strip >/dev/null
+bash scripts/install-menu-entry.sh "$prefix"
 exec "$prefix/bin/quor-launcher" "$@"

@@ -47,7 +47,7 @@ read_only() {  # read_only <dir>: a folder the player cannot write to
 }
 # A first start, then a second start.
 d=$(prepare first)
-env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>&1 &
+env $(env_for "$d") "$d/app/quor-launcher" >"$d/out.log" 2>"$d/err.log" &
 first=$!
 # The window's first frames, shot one after another from the moment it shows: the pages'
 # black before they paint, never a white window (the page's own light pixels aside: the real
@@ -97,6 +97,9 @@ shoot() {
 sleep 3
 wait_for 60 shoot
 check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
+# The page's activity log reaches stderr, entry by entry, as the page writes it.
+check "the page's activity log reaches stderr" \
+  wait_for 120 grep -q 'activity .*: Starting patch sequence\.\.\.' "$d/err.log"
 env $(env_for "$d") LD_DEBUG=libs "$d/app/quor-launcher" 'daziruda://callback?code=1' \
   >"$d/second.log" 2>"$d/second-libs.log"
 second=$?
@@ -128,8 +131,8 @@ check "the store was closed: no journal is left" test ! -e "$db-wal"
 # half-written, and the running launcher carries on. Each signal goes to the launcher itself,
 # once it runs: the shell's own child before its exec would run this script's exit trap.
 d=$(prepare signals)
-running() {  # running <pid> <executable>: waits (up to 10 s) until the process runs it
-  local tries=1000
+running() {  # running <pid> <executable>: waits (6000 rounds) until the process runs it
+  local tries=6000
   until [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]; do
     tries=$((tries - 1)); [ $tries -gt 0 ] || return 1; sleep 0.01
   done
@@ -147,17 +150,20 @@ for delay in 0 0.05 0.1 0.2 0.4 0.8 1.6; do
 done
 db=$d/app/PRIVATE_DATA_DO_NOT_SHARE/db/store.sqlite3
 check "the store is sound" sh -c "[ ! -e '$db' ] || [ \"\$(sqlite3 '$db' 'pragma integrity_check')\" = ok ]"
-check "the deep-link entry is whole" sh -c "desktop-file-validate $d/home/data/applications/*.desktop"
+# A start killed early may not have come as far as the deep-link entry: any entry there is whole.
+check "any deep-link entry is whole" sh -c "for f in \$(ls '$d/home/data/applications/'*.desktop 2>/dev/null); do desktop-file-validate \"\$f\" || exit 1; done"
 # A second start just after the first has claimed the instance, while it still loads its module
 # and toolkit, waits for it and hands over.
 # (A socket file may be left by a start killed above; the lock shows the claim.)
 env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
 pid=$!
 wait_for 60 sh -c "! flock -n '$d/home/run/com.tralvenix.daziruda.vestrelo.lock' true"
-env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://early' >>"$d/second.log" 2>&1
+env $(env_for "$d") timeout 120 "$d/app/quor-launcher" 'daziruda://early' >>"$d/second.log" 2>&1
 status=$?
 check "a second start while the first loads its toolkit hands over (got $status)" test "$status" = 0
-check "and the first comes up" wait_for 60 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\"'"
+check "and the first comes up" wait_for 120 sh -c "xwininfo -root -tree | grep -q '\"Quor ZUNT\"'"
+check "its deep-link entry is there and whole" wait_for 60 \
+  sh -c "ls '$d/home/data/applications/'*.desktop >/dev/null && desktop-file-validate '$d/home/data/applications/'*.desktop"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null
 env $(env_for "$d") "$d/app/quor-launcher" >>"$d/out.log" 2>&1 &
 pid=$!
@@ -174,7 +180,7 @@ for delay in 0 0.01 0.02 0.05; do
   check "SIGTERM ${delay}s into a hand-over ends it without a crash (got $status)" \
     test "$status" = 0 -o "$status" = 143
 done
-env $(env_for "$d") timeout 30 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
+env $(env_for "$d") timeout 120 "$d/app/quor-launcher" 'daziruda://after' >>"$d/second.log" 2>&1
 status=$?
 check "the running launcher still takes a second start (got $status)" test "$status" = 0
 check "and keeps running" kill -0 "$pid"
@@ -266,7 +272,10 @@ check "the preference reads back after the restart (got $answers)" \
 d=$(prepare no_display)
 env -u DISPLAY -u WAYLAND_DISPLAY $(env_for "$d") timeout 60 "$d/app/quor-launcher" >"$d/out.log" 2>&1
 status=$?
-check "a start without a display exits non-zero (got $status)" test "$status" -ne 0 -a "$status" -ne 124
-check "it says so on stderr" grep -q 'quor-launcher:' "$d/out.log"
+check "a start without a display exits 1 (got $status)" test "$status" = 1
+check "it says so on stderr ($(cat "$d/out.log"))" grep -q 'quor-launcher: cannot open the display' "$d/out.log"
+check "it writes nothing beside itself ($(ls -A "$d/app" | tr '\n' ' '))" \
+  test "$(ls -A "$d/app" | tr '\n' ' ')" = "quor-launcher quor-launcher-app.so "
+check "nor in the player's data folder" test ! -e "$d/home/data"
 
 report

@@ -48,19 +48,29 @@ describe('start-up', () => {
     });
   });
 
-  it('shows the placeholder until the session check ends, then "Login"', async () => {
-    await withPage(
-      signedInBackend(null, [{ cmd: 'auth_status', reply: { hold: true } }]),
-      async (page) => {
-        const placeholder = page.getByLabel('Restoring session');
-        await placeholder.waitFor();
-        expect(await placeholder.getAttribute('aria-busy')).toBe('true');
-        await page.evaluate(() => window.__mock.settle('auth_status', { value: null }));
-        await page.getByRole('button', { name: 'Login', exact: true }).waitFor();
-        expect(await placeholder.count()).toBe(0);
-      },
-    );
-  });
+  it.each([
+    ['"Login"', null, 'header button.login'],
+    ['the account banner', VEL, 'header .banner'],
+  ])(
+    'shows the placeholder until the session check ends, then %s, the header keeping its height',
+    async (_, profile, shown) => {
+      await withPage(
+        signedInBackend(profile, [{ cmd: 'auth_status', reply: { hold: true } }]),
+        async (page) => {
+          const placeholder = page.getByLabel('Restoring session');
+          await placeholder.waitFor();
+          expect(await placeholder.getAttribute('aria-busy')).toBe('true');
+          await page.evaluate(() => document.fonts.ready);
+          const height = () => header(page).evaluate((e) => e.getBoundingClientRect().height);
+          const loading = await height();
+          await page.evaluate((p) => window.__mock.settle('auth_status', { value: p }), profile);
+          await page.locator(shown).waitFor();
+          expect(await placeholder.count()).toBe(0);
+          expect(await height()).toBe(loading);
+        },
+      );
+    },
+  );
 
   it('sets the first screen in its own four faces, each holding every character it shows', async () => {
     await withPage(signedInBackend(VEL), async (page) => {

@@ -15,7 +15,7 @@ const { open } = useHarness();
 const HOTKEYS: OpenOptions = { mock: { label: 'hotkeys', rules: hotkeysBackend() } };
 
 async function heading(page: Page): Promise<string> {
-  return (await page.locator('h1').first().textContent({ timeout: 10_000 })) ?? '';
+  return (await page.locator('h1').first().textContent()) ?? '';
 }
 
 describe('routes', () => {

@@ -13,6 +13,8 @@ declare global {
     /** Animations the page started since recordAnimations, with the frame each began in. */
     __started: { animation: Animation; frame: number; text: string }[];
     __frame: number;
+    /** The status texts the ticker brought in, in order. */
+    __statuses: string[];
   }
 }
 
@@ -126,6 +128,47 @@ function started(page: Page, selector: string) {
   );
 }
 
+/**
+ * Waits until the launch panel is at rest: each ticker on one line and none of the panel's
+ * animations running. Seen through the animations' own promises and the page's frames, however
+ * slowly the machine draws them.
+ */
+function atRest(page: Page) {
+  return page.evaluate(async () => {
+    const panel = document.querySelector('.launch-panel')!;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    for (;;) {
+      await Promise.all(
+        panel.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => {})),
+      );
+      await frame();
+      await frame();
+      const lines = panel.querySelectorAll('.ticker .line').length;
+      const running = panel.getAnimations({ subtree: true }).some((a) => a.playState === 'running');
+      if (lines === panel.querySelectorAll('.ticker').length && !running) return;
+    }
+  });
+}
+
+/** Waits, frame by frame in the page, until `count` animations of `selector` have started. */
+async function startedCount(page: Page, selector: string, count: number) {
+  await page.evaluate(
+    ([sel, n]) =>
+      new Promise<void>((resolve) => {
+        const look = () => {
+          const seen = window.__started.filter(({ animation }) =>
+            (animation.effect as KeyframeEffect).target?.matches(sel as string),
+          ).length;
+          if (seen >= (n as number)) resolve();
+          else requestAnimationFrame(look);
+        };
+        look();
+      }),
+    [selector, count] as const,
+  );
+  return started(page, selector);
+}
+
 /** The status line's status as shown, both lines while a change slides. */
 async function statusText(page: Page) {
   return (await page.locator('.status-line .status').textContent())?.replace(/\s+/g, ' ').trim();
@@ -141,6 +184,11 @@ describe('the launch button', () => {
     await withPage(rules, async (page) => {
       await launchButton(page).waitFor();
       expect(await button(page)).toEqual({ label: 'LOADING...', disabled: true, look: 'loading' });
+      // While it loads, the status says so too: never "Ready" over a full bar.
+      expect(await statusText(page)).toBe('Initializing...');
+      expect(
+        await page.locator('[aria-label="Overall progress"]').getAttribute('aria-valuenow'),
+      ).toBe('5');
       await settle(page, 'auth_status', { value: VEL });
       await runStarted(page);
       await expect.poll(() => button(page)).toMatchObject({ label: 'LAUNCH', disabled: false });
@@ -420,6 +468,7 @@ describe('motion', () => {
     await runStarted(page);
     await emit(page, 'busy_state_changed', 'patching');
     await page.evaluate(() => document.fonts.ready);
+    await atRest(page);
     await recordAnimations(page);
   }
 
@@ -433,8 +482,8 @@ describe('motion', () => {
         window.__frame = 0;
         window.__mock.emit('patch_status', 'Verifying...');
       });
-      await expect.poll(() => started(page, '.status .stack')).toHaveLength(1);
-      const [slide] = await started(page, '.status .stack');
+      const [slide, ...more] = await startedCount(page, '.status .stack', 1);
+      expect(more).toEqual([]);
       expect(slide).toMatchObject({
         frame: 2,
         easing: 'linear',
@@ -454,7 +503,15 @@ describe('motion', () => {
           () => document.querySelector<HTMLElement>('.status-line .status')!.style.height,
         ),
       ).toBe(`${line}px`);
-      await expect.poll(() => page.locator('.status-line .status .line').count()).toBe(1);
+      // When the slide's motion ends, the upper line goes.
+      await page.evaluate(async () => {
+        const [{ animation }] = window.__started.filter(({ animation }) =>
+          (animation.effect as KeyframeEffect).target?.matches('.status .stack'),
+        );
+        await animation.finished.catch(() => {});
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      });
+      expect(await page.locator('.status-line .status .line').count()).toBe(1);
       expect(await statusText(page)).toBe('Verifying...');
     });
   });
@@ -466,8 +523,8 @@ describe('motion', () => {
         window.__mock.emit('patch_status', 'Connecting...');
         requestAnimationFrame(() => window.__mock.emit('patch_status', 'Verifying...'));
       });
-      await expect.poll(() => started(page, '.status .stack')).toHaveLength(1);
-      expect((await started(page, '.status .stack'))[0].text).toBe('Initializing... Verifying...');
+      const [first] = await startedCount(page, '.status .stack', 1);
+      expect(first.text).toBe('Initializing... Verifying...');
       await expect.poll(() => statusText(page)).toBe('Verifying...');
 
       await page.evaluate(
@@ -569,14 +626,31 @@ describe('bad input', () => {
           }),
         );
       await page.evaluate(() => document.fonts.ready);
+      await atRest(page);
       const before = await box();
-      await progress(page, 'overall', {
-        status: `Verifying ${'x'.repeat(290)}`,
-        processed: 1,
-        total: 3,
-        current_file: `data/${'unbroken_name_'.repeat(20)}.pak`,
-      });
-      await expect.poll(() => page.locator('.status-line .line').count()).toBe(2);
+      // Measured in the frame after the message, while both tickers show both lines.
+      const during = await page.evaluate(
+        async (data) => {
+          const run = window.__mock.callsOf('start_patch').at(-1);
+          window.__mock.channelMessage(run?.args.onProgress, { event: 'overall', data });
+          await new Promise((resolve) => requestAnimationFrame(resolve));
+          return {
+            lines: document.querySelectorAll('.status-line .line').length,
+            boxes: ['.launch-panel', '.status-line', '.launch-panel button'].map((s) => {
+              const r = document.querySelector(s)!.getBoundingClientRect();
+              return [r.x, r.y, r.width, r.height];
+            }),
+          };
+        },
+        {
+          status: `Verifying ${'x'.repeat(290)}`,
+          processed: 1,
+          total: 3,
+          current_file: `data/${'unbroken_name_'.repeat(20)}.pak`,
+        },
+      );
+      expect(during).toEqual({ lines: 4, boxes: before });
+      await atRest(page);
       expect(await box()).toEqual(before);
       await shoot(page, 'launch-panel-long-texts');
     });
@@ -603,10 +677,29 @@ describe('bad input', () => {
   });
 
   it('shows the retry texts against a backend whose patch run is not built, and stays usable', async () => {
-    await withPage([], async (page) => {
-      const quick = { timeout: 10_000, interval: 50 };
-      await expect.poll(() => statusText(page), quick).toBe('Error. Retrying in 1s...');
-      await expect.poll(() => statusText(page), quick).toBe('Error. Retrying in 2s...');
+    // Each run is held until the test fails it, so every text stays until the test has seen it.
+    const notBuilt = { error: 'not implemented: start_patch' };
+    await withPage([{ cmd: 'start_patch', reply: { hold: true } }], async (page) => {
+      await runStarted(page);
+      // The retry's texts last as long as its timer: each is recorded as it comes in.
+      await page.evaluate(() => {
+        window.__statuses = [];
+        const status = document.querySelector('.status-line .status')!;
+        new MutationObserver(() => {
+          const text = status.querySelector('.line:last-child')?.textContent?.trim() ?? '';
+          if (window.__statuses.at(-1) !== text) window.__statuses.push(text);
+        }).observe(status, { subtree: true, childList: true, characterData: true });
+      });
+      await settle(page, 'start_patch', notBuilt);
+      await runStarted(page, 2);
+      await settle(page, 'start_patch', notBuilt);
+      await expect
+        .poll(() => page.evaluate(() => window.__statuses))
+        .toEqual([
+          'Error. Retrying in 1s...',
+          'Initializing (Attempt 2)...',
+          'Error. Retrying in 2s...',
+        ]);
       expect(await button(page)).toEqual({ label: 'LOGIN', disabled: false, look: 'ready' });
       await launchButton(page).click();
       await page.getByRole('heading', { name: 'Sign in to your account' }).waitFor();

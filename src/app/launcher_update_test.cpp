@@ -141,7 +141,7 @@ class LauncherUpdateTest : public ::testing::Test {
 
   // The recording installer's arguments, once it has written them (it runs detached).
   std::optional<std::string> installer_arguments() const {
-    for (int i = 0; i < 200 && !fs::exists(record()); ++i)
+    for (int i = 0; i < 1200 && !fs::exists(record()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!fs::exists(record()))
       return std::nullopt;

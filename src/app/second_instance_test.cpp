@@ -77,7 +77,8 @@ TEST(SecondInstance, ARealSecondStartReachesTheHookOnTheMainThread) {
        .env = test::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()})});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 0);
-  for (int i = 0; i < 200 && hook.items().size() < 2; ++i) {
+  // Bounded in rounds, wide enough for a machine busy with other work.
+  for (int i = 0; i < 6000 && hook.items().size() < 2; ++i) {
     app->run_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -565,7 +565,8 @@ TEST_F(HttpClientTest, AStoppedBatchEndsWhatRunsAndWhatWaitsAtOnceAsCancelled) {
       stopped = Clock::now();
     return stopped.has_value();
   });
-  EXPECT_LT(Clock::now() - *stopped, std::chrono::seconds(2));
+  // Well within the client's low-speed abort, which would end the stalled ones with a failure.
+  EXPECT_LT(Clock::now() - *stopped, std::chrono::seconds(20));
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "error sending request for url (" + stalled + "): cancelled",
                        "error reading response body for url (" + body + "): cancelled",

@@ -56,6 +56,12 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(
   const AppContext& context = *launcher->context_;
   const config::AppConfig& config = context.config;
 
+  // Nothing is written before the display is known to open: a start that cannot show its
+  // window leaves no store folder behind.
+  if (Result<void> display = framework::gtk::WebviewApp::open_display(); !display) {
+    std::fprintf(stderr, "quor-launcher: %s\n", display.error().c_str());
+    return std::unexpected(1);
+  }
   register_commands(app::command_table());
   // The base directory is chosen, and the store directory in it checked, before WebKit keeps
   // the pages' storage there.

@@ -136,14 +136,13 @@ TEST_F(FetchModCatalogTest, FailuresOfTheRequestAndOfTheBodyAreToldApart) {
            url("/status/500/rest/mods") + ")"},
       {closed, "mod list request failed: error sending request for url (" + closed +
                    "/rest/mods): Failed to connect to 127.0.0.1"},
-      {url("/stall-body/big"), "invalid mod list: error reading response body for url (" +
-                                   url("/stall-body/big/rest/mods") + "): Operation timed out"},
       {url("/html"), "invalid mod list: expected value at line 1 column 1"},
       {web_api_base(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    auto fetched = fetch_mod_catalog(*client(), c.base, std::chrono::milliseconds(1500));
+    // None of these waits for the limit: it only ends a request that never answers.
+    auto fetched = fetch_mod_catalog(*client(), c.base, kCatalogTimeout * 6);
     if (c.error.empty()) {
       EXPECT_TRUE(fetched) << fetched.error();
       continue;
@@ -151,6 +150,23 @@ TEST_F(FetchModCatalogTest, FailuresOfTheRequestAndOfTheBodyAreToldApart) {
     ASSERT_FALSE(fetched);
     EXPECT_TRUE(fetched.error().starts_with(c.error)) << fetched.error();
   }
+
+  // A body that stops after its first KiB: the limit ends the request while the body is read.
+  // On a busy machine the headers may come after a short limit, so it doubles until they come
+  // first, a bounded number of rounds.
+  const std::string stalled = url("/stall-body/big");
+  std::chrono::milliseconds limit(500);
+  Result<std::vector<CatalogMod>> fetched = fail("not fetched");
+  for (int round = 0; round < 8; ++round, limit *= 2) {
+    fetched = fetch_mod_catalog(*client(), stalled, limit);
+    if (fetched || !fetched.error().starts_with("mod list request failed: "))
+      break;
+  }
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(
+      fetched.error().starts_with("invalid mod list: error reading response body for url (" +
+                                  stalled + "/rest/mods): Operation timed out"))
+      << fetched.error();
 }
 
 TEST_F(FetchModCatalogTest, TheCommandAnswersTheFilteredListAtAnyBusyStateOrRejectsUnchanged) {

@@ -361,11 +361,12 @@ TEST_F(BulkDownloadTest, AnUnusableFolderOrListFailsTheWholeBatchBeforeAnyReques
 
 TEST_F(BulkDownloadTest, CancelStopsEveryTransferAtOnce) {
   test::TestContentService service(served_, control_);
-  service.set_faults(R"({"*": {"rate": 20000}})");
+  service.set_faults(R"({"*": {"rate": 2000}})");
   std::vector<BulkEntry> entries;
   for (int i = 0; i < 20; ++i)
     entries.push_back(entry(service.url("/game"), serve(200'000, 300 + i)));
-  // Each file would take ten seconds at this rate.
+  // Each file would take a hundred seconds at this rate: a batch that ends within a fraction of
+  // that, however busy the machine, was stopped by the cancel.
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(700ms);
@@ -375,7 +376,7 @@ TEST_F(BulkDownloadTest, CancelStopsEveryTransferAtOnce) {
   auto results = download(std::move(entries));
   const Clock::time_point returned = Clock::now();
   canceller.join();
-  EXPECT_LT(returned - cancelled_at, 1s);
+  EXPECT_LT(returned - cancelled_at, 30s);
   ASSERT_TRUE(results) << results.error();
   for (const BulkResult& result : *results) {
     ASSERT_FALSE(result);

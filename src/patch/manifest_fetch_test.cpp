@@ -199,12 +199,11 @@ TEST_F(ManifestFetchTest, ACancelEndsTheFetchWithoutAFailure) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel_ = true;
   });
-  const auto started = std::chrono::steady_clock::now();
+  // Without the cancel, the client's low-speed abort would end the stalled body with a failure.
   auto got = fetch("stalled.qzc");
   canceller.join();
   ASSERT_TRUE(got) << got.error();
   EXPECT_FALSE(*got);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
   // A cancel seen once the answer is in wins over what the answer says.
   got = fetch("gone.qzc");

@@ -33,9 +33,10 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
 // Closes the child's pipes and, when it still runs, kills it with SIGKILL and waits for it (at
 // most 10 s): the end of a child a test is done with, however the test went.
 void end_child(const Child& child);
-// Polls `check` until it holds or `timeout` passes; answers whether it held.
+// Polls `check` until it holds or `timeout` passes; answers whether it held. The default bound
+// only ends a wait for something that never comes, on a machine however busy.
 bool eventually(const std::function<bool()>& check,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A peer program for the length of a test. Throws std::runtime_error when it cannot start.
 class PeerProcess {

@@ -79,6 +79,13 @@ class PageChannelSink : public ChannelSink {
   uint64_t id_;
 };
 
+Result<void> Core::open_display() {
+  // GTK opens the display once; later calls answer whether that worked.
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("cannot open the display");
+  return {};
+}
+
 Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   if (!options.assets || !options.access || !options.commands) {
     return fail("the application needs an asset resolver, an access check and a command handler");
@@ -93,9 +100,9 @@ Result<std::shared_ptr<Core>> Core::create(AppOptions options) {
   }
   if (g_app_alive.exchange(true))
     return fail("an application is running already");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (Result<void> opened = open_display(); !opened) {
     g_app_alive = false;
-    return fail("cannot open the display");
+    return fail(opened.error());
   }
   auto core = std::shared_ptr<Core>(new Core(std::move(options)));
   core->bridge_key_ = random_key();

@@ -50,6 +50,8 @@ struct WindowEntry {
 class Core : public AppHandle, public std::enable_shared_from_this<Core> {
  public:
   static Result<std::shared_ptr<Core>> create(AppOptions options);
+  // gtk_init_check: "cannot open the display" when it fails.
+  static Result<void> open_display();
   ~Core() override;
 
   // AppHandle

@@ -11,6 +11,10 @@ Result<std::unique_ptr<WebviewApp>> WebviewApp::create(AppOptions options) {
   return std::unique_ptr<WebviewApp>(new WebviewApp(std::move(*core)));
 }
 
+Result<void> WebviewApp::open_display() {
+  return Core::open_display();
+}
+
 WebviewApp::WebviewApp(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 WebviewApp::~WebviewApp() {

@@ -18,6 +18,10 @@ class WebviewApp {
   // Starts GTK and WebKit on the calling thread, which becomes the main thread. Fails when no
   // display can be opened or the options are unusable. One application at a time.
   static Result<std::unique_ptr<WebviewApp>> create(AppOptions options);
+  // Opens the display on the calling thread, as create() does first, and touches nothing else:
+  // for a program that writes nothing before it knows it can show a window. Fails with
+  // "cannot open the display".
+  static Result<void> open_display();
   ~WebviewApp();
 
   // The handle the backend uses; valid from any thread, also after the loop ended.

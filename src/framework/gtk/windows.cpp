@@ -102,8 +102,13 @@ void build_window(Core& core,
   entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", entry->content, nullptr));
   disable_default_context_menu(entry->view);
-  if (!entry->address.remote)
+  if (!entry->address.remote) {
     guard_navigation(entry, core.top_frame_filter());
+    // What the application's pages write to their console reaches the process's standard error
+    // (WebKit writes it there, one line a message), for a player who started from a terminal.
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        webkit_web_view_get_settings(entry->view), TRUE);
+  }
 
   entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(entry->window);

@@ -22,8 +22,12 @@ export interface FeaturedDownload {
 export class PatchRunState {
   /** The selected channel finished a patch run since the last reset. */
   isUpToDate = $state(false);
-  /** The status text under the launch button. */
-  patchStatus = $state('Ready');
+  /**
+   * The status text under the launch button. A page that has just started knows nothing yet: it
+   * reads as a channel not yet patched, never "Ready" while the launch button still says
+   * "LOADING...".
+   */
+  patchStatus = $state('Initializing...');
   /** Progress of the current step, 0 to 1. */
   patchProgress = $state(0);
   /** The file named beside the status. */

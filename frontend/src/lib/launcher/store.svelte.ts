@@ -2,7 +2,7 @@
 // its operations live in the modules named below, grouped by what they look after, and every view
 // of the page acts through them.
 
-import { appendLog } from './activity-log';
+import { appendLog, consoleLine } from './activity-log';
 import { readAccounts, readBoolean, readMods, type OverallProgress, type Profile } from './answers';
 import { call } from './backend';
 import * as chat from './chat';
@@ -27,9 +27,10 @@ export class LauncherStore extends LauncherState {
   /** Set by destroy: listeners that register later are removed at once. */
   destroyed = false;
 
-  /** Appends a message to the activity log. */
+  /** Appends a message to the activity log and writes it to the console. */
   addLog(message: string): void {
     this.logs = appendLog(this.logs, message, new Date());
+    console.info(consoleLine(this.logs[this.logs.length - 1]));
   }
 
   // Start-up and teardown.

@@ -11,6 +11,7 @@ import {
 } from '$lib/testing/startup-fixture';
 import { freshStorePerTest, messages, mock, store } from '$lib/testing/store-fixture';
 import { LOG_LIMIT } from './activity-log';
+import { overallProgress } from './progress-stages';
 
 freshStorePerTest();
 
@@ -55,6 +56,22 @@ describe('start-up', () => {
     await store.start();
     expect(store.user).toEqual({ name });
     expect(messages()).toContain(`Session restored: ${name}`);
+  });
+
+  it('never reads "Ready" or shows a full bar before the session check has ended', async () => {
+    expect(store.run.patchStatus).toBe('Initializing...');
+    expect(overallProgress(store.run.patchStatus, store.run.patchProgress)).toBeLessThan(1);
+    scriptSignedIn(null);
+    mock.reply('auth_status', { hold: true });
+    void store.start();
+    await settle();
+    expect(store.authResolved).toBe(false);
+    expect(store.run.patchStatus).toBe('Initializing...');
+    mock.settle('auth_status', { value: null });
+    await settle();
+    expect(store.authResolved).toBe(true);
+    expect(store.run.patchStatus).toBe('Initializing...');
+    expect(mock.callsOf('start_patch')).toHaveLength(1);
   });
 
   it('takes the busy state and its status text from the backend', async () => {
@@ -208,6 +225,23 @@ describe('activity log', () => {
     expect(store.logs).toHaveLength(LOG_LIMIT);
     expect(store.logs[0]).toEqual({ timestamp: now.toLocaleTimeString(), message: 'entry 2' });
     expect(store.logs[LOG_LIMIT - 1].message).toBe(`entry ${LOG_LIMIT + 1}`);
+  });
+
+  it('writes every entry to the console as it is made, past the limit too', () => {
+    vi.useFakeTimers();
+    const now = new Date(2024, 0, 1, 13, 5, 9);
+    vi.setSystemTime(now);
+    const info = vi.spyOn(console, 'info').mockImplementation(() => {});
+    try {
+      for (let i = 1; i <= LOG_LIMIT + 1; i++) store.addLog(`entry ${i}`);
+      expect(info).toHaveBeenCalledTimes(LOG_LIMIT + 1);
+      expect(info).toHaveBeenNthCalledWith(1, `activity ${now.toLocaleTimeString()}: entry 1`);
+      expect(info).toHaveBeenLastCalledWith(
+        `activity ${now.toLocaleTimeString()}: entry ${LOG_LIMIT + 1}`,
+      );
+    } finally {
+      info.mockRestore();
+    }
   });
 });
 

@@ -192,7 +192,7 @@ Result<FirstFrame> first_frame(WebviewApp& app,
   });
   if (!made)
     return fail(made.error());
-  return wait_for(future, 30s);
+  return wait_for(future, 120s);
 }
 
 namespace {

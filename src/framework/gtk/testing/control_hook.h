@@ -21,18 +21,19 @@ using namespace std::chrono_literals;
 enum class World { kPage, kBridge };
 
 // Runs `body`, the body of an async function, in the top frame of window `label` and answers
-// the JSON of what it returns (undefined reads as null); a throw answers its message.
+// the JSON of what it returns (undefined reads as null); a throw answers its message. The default
+// bounds here only end a wait for something that never comes, on a machine however busy.
 Result<nlohmann::json> eval(WebviewApp& app,
                             std::string_view label,
                             std::string body,
                             World world = World::kPage,
-                            std::chrono::milliseconds timeout = 30s);
+                            std::chrono::milliseconds timeout = 120s);
 
 // Polls `body` until it returns true.
 Result<void> wait_until(WebviewApp& app,
                         std::string_view label,
                         std::string body,
-                        std::chrono::milliseconds timeout = 30s);
+                        std::chrono::milliseconds timeout = 120s);
 
 // Runs `task` on the main thread and waits for it.
 void on_main(WebviewApp& app, std::function<void()> task);

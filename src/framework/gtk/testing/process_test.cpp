@@ -26,6 +26,8 @@ using test::run_program;
 using test::spawn;
 using test::wait_exit;
 
+// The bounds of the waits below only end a wait for a fixture that never answers: a sanitizer
+// build of WebKit starting or ending on a busy machine may take minutes.
 class ProcessTest : public WebviewTest {
  protected:
   std::optional<Child> fixture(const std::string& mode) {
@@ -38,7 +40,7 @@ class ProcessTest : public WebviewTest {
 TEST_F(ProcessTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
   auto child = fixture("close-last");
   ASSERT_TRUE(child);
-  auto status = wait_exit(child->pid, 60s);
+  auto status = wait_exit(child->pid, 180s);
   if (status == 77)
     GTEST_SKIP() << "no display";
   EXPECT_EQ(status, 0);
@@ -48,25 +50,25 @@ TEST_F(ProcessTest, ClosingTheLastWindowEndsTheProcessWithStatusZero) {
 TEST_F(ProcessTest, AHeldApplicationOutlivesItsLastWindowUntilReleased) {
   auto child = fixture("hold");
   ASSERT_TRUE(child);
-  auto line = read_line(child->out, 60s);
+  auto line = read_line(child->out, 180s);
   if (!line && wait_exit(child->pid, 1s) == 77)
     GTEST_SKIP() << "no display";
   ASSERT_EQ(line, "closed");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(wait_exit(child->pid, 0ms), std::nullopt) << "ended while held";
   ASSERT_EQ(write(child->in, "release\n", 8), 8);
-  EXPECT_EQ(wait_exit(child->pid, 30s), 0);
+  EXPECT_EQ(wait_exit(child->pid, 120s), 0);
   end_child(*child);
 }
 
 TEST_F(ProcessTest, LocalStorageWrittenBeforeARestartIsReadAfterIt) {
   auto child = fixture("restart");
   ASSERT_TRUE(child);
-  auto line = read_line(child->out, 90s);
+  auto line = read_line(child->out, 180s);
   if (!line && wait_exit(child->pid, 1s) == 77)
     GTEST_SKIP() << "no display";
   EXPECT_EQ(line, "kept=\"across a restart\"");
-  EXPECT_EQ(wait_exit(child->pid, 30s), 0);
+  EXPECT_EQ(wait_exit(child->pid, 120s), 0);
   end_child(*child);
 }
 
@@ -89,7 +91,7 @@ TEST_F(ProcessTest, TerminationSignalsEndTheApplicationInOrder) {
     SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.signal));
     auto child = fixture(c.mode);
     ASSERT_TRUE(child);
-    auto line = read_line(child->out, 60s);
+    auto line = read_line(child->out, 180s);
     if (!line && wait_exit(child->pid, 1s) == 77)
       GTEST_SKIP() << "no display";
     ASSERT_EQ(line, "ready");
@@ -97,7 +99,7 @@ TEST_F(ProcessTest, TerminationSignalsEndTheApplicationInOrder) {
     std::vector<std::string> webkit(std::istream_iterator<std::string>(helpers), {});
     EXPECT_FALSE(webkit.empty()) << "WebKit's processes run beside the application";
     ASSERT_EQ(kill(child->pid, c.signal), 0);
-    EXPECT_EQ(wait_exit(child->pid, 30s), 0);
+    EXPECT_EQ(wait_exit(child->pid, 120s), 0);
     for (const std::string& pid : webkit)
       EXPECT_TRUE(eventually([&] { return gone(pid); })) << "WebKit process " << pid << " is left";
     end_child(*child);
