@@ -121,13 +121,15 @@ TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
         qz.sendRaw(big),
         qz.sendRaw(deep),
         qz.sendRaw('{"id": -5, "cmd": "greet"}'),
+        qz.sendRaw('{"id": 900006, "cmd": "plugin:window|set_size", "args": {"label": ' +
+                   '"nowhere", "label": "nowhere", "value": {"width": 1, "height": 1}}}'),
       ];
       const object = new CustomEvent('qz-bridge-req', {detail: {id: 900005}, cancelable: true});
       document.dispatchEvent(object);
       sent.push(object.defaultPrevented);
       await qz.invoke('greet', {name: 'after'});
       return {sent, answers: qz.unclaimed.slice(before).map((m) => [m.id, m.ok, m.error])};)");
-    EXPECT_EQ(answers["sent"], json::array({true, true, true, true, true, true, true, true}));
+    EXPECT_EQ(answers["sent"], json::array({true, true, true, true, true, true, true, true, true}));
     EXPECT_EQ(answers["answers"], json::parse(R"([
       [null, false, "invalid invoke request: not valid JSON"],
       [null, false, "invalid invoke request: missing field `id`"],
@@ -136,6 +138,7 @@ TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
       [900003, false, "invalid invoke request: larger than 16777216 bytes"],
       [900004, false, "invalid invoke request: nested deeper than 128 levels"],
       [null, false, "invalid invoke request: `id` must be a whole number from 0"],
+      [900006, false, "invalid args `label` for command `set_size`: duplicate field `label`"],
       [null, false, "invalid invoke request: the detail must be JSON text"]
     ])"));
 
