@@ -200,7 +200,11 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
   QZ_START_OR_SKIP();
   LoopbackHttpServer server(pages_dir());
   const std::string landing = server.origin() + "/landing.html";
-  const std::string targets[] = {"about:blank", "data:text/html,<p>elsewhere</p>", landing,
+  const std::string targets[] = {"about:srcdoc",
+                                 "about:blank",
+                                 "data:text/html,<p>elsewhere</p>",
+                                 "javascript:'<p>elsewhere</p>'",
+                                 landing,
                                  "qzapp://localhost/hotkeys"};
   drive([&] {
     wait_ready();
@@ -214,7 +218,7 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
         removeEventListener('message', said);
         resolve(Object.keys(e.data)[0]);
       }));)";
-    for (std::string how : {"load", "click"}) {
+    for (std::string how : {"load", "click", "link"}) {
       for (const std::string& to : targets) {
         SCOPED_TRACE(how + " " + to);
         json frame = server.origin() + "/navigate_top.html?on=" + how + "&to=";
@@ -226,8 +230,8 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
                        frame.dump() + " + encodeURIComponent(" + json(to).dump() + R"();
           document.body.append(frame);
           return await frameSaid;)"),
-                  how == "click" ? "armed" : "tried");
-        if (how == "click") {
+                  how == "load" ? "tried" : "armed");
+        if (how != "load") {
           page(next_word + "return true;");
           run_program(
               {"xdotool", "mousemove", "--window", std::to_string(*id), "550", "300", "click", "1"})
