@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "base/json_messages.h"
+
 namespace qz {
 
 namespace {
@@ -23,8 +25,12 @@ Result<const nlohmann::json*> arg_value(const CallArgs& call, std::string_view k
                     call.command, key)));
   }
   if (const auto* members = call.args->get_ptr<const nlohmann::json::object_t*>()) {
-    if (auto it = members->find(key); it != members->end())
+    if (auto it = members->find(key); it != members->end()) {
+      // Which of a repeated argument's values the page meant is unknown: refuse the call.
+      if (call.repeated_keys != nullptr && call.repeated_keys->contains(*call.args, key))
+        return fail(invalid_args(key, call.command, json::duplicate_field(key)));
       return &it->second;
+    }
   }
   return fail(invalid_args(key, call.command,
                            fmt::format("command {} missing required key {}", call.command, key)));

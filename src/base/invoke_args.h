@@ -2,6 +2,7 @@
 //   invalid args `<key>` for command `<command>`: <cause>
 // where the cause is
 //   command <command> missing required key <key>                     (no such key)
+//   duplicate field `<key>`              (the request's text gave the key twice at the top level)
 //   command <command> expected a value for key <key> but the IPC call used a bytes payload
 //   the reader's message of json_typed.h / json_record.h            (wrong type or value)
 //   invalid channel value `<value>`, expected a string in the `__CHANNEL__:ID` format
@@ -10,9 +11,9 @@
 //   text: std::string     boolean: bool     unsigned 64-bit integer: uint64_t
 //   list of texts: std::vector<std::string>     progress channel: ProgressChannelRef
 //   JSON value: arg_value() (no copy) or nlohmann::json     a record: any Record<R> (json_record.h)
-// Extra keys are ignored; every argument read here is required. A record argument whose object
-// the request's text gave a key twice fails with "duplicate field `<key>`" (json_record.h) when
-// the call carries the text's list of repeated keys.
+// Extra keys are ignored; every argument read here is required. When the call carries the text's
+// list of repeated keys, an argument the text gave twice, or a record argument whose object
+// repeats a key, fails with "duplicate field `<key>`" (json_record.h).
 #pragma once
 
 #include <cstdint>

@@ -222,5 +222,26 @@ TEST(InvokeArgs, RecordsRefuseTheFieldsTheTextRepeats) {
   EXPECT_EQ(read_arg<Channel>(without, "channel").value().name, "b");
 }
 
+// An argument the text gives twice is refused whatever its kind; a key repeated only inside one
+// of the values belongs to that value, and a repeated key that no one reads is ignored.
+TEST(InvokeArgs, ArgumentsTheTextRepeatsAreRefused) {
+  auto document = json::parse_document(
+      R"({"hotkeys":{"help":1},"locked":true,"hotkeys":{"help":2},"locked":false,
+          "channel":{"channel":1,"channel":2},"unread":1,"unread":2,"name":"x"})");
+  ASSERT_TRUE(document);
+  const Json& args = document->value();
+  const CallArgs with{"save_hotkeys_cmd", &args, &document->duplicates()};
+  EXPECT_EQ(read_arg<Json>(with, "hotkeys").error(),
+            "invalid args `hotkeys` for command `save_hotkeys_cmd`: duplicate field `hotkeys`");
+  EXPECT_EQ(read_arg<bool>(with, "locked").error(),
+            "invalid args `locked` for command `save_hotkeys_cmd`: duplicate field `locked`");
+  EXPECT_EQ(arg_value(with, "locked").error(), read_arg<bool>(with, "locked").error());
+  EXPECT_EQ(read_arg<Json>(with, "channel").value(), Json({{"channel", 2}}));
+  EXPECT_EQ(read_arg<std::string>(with, "name").value(), "x");
+
+  const CallArgs without{"save_hotkeys_cmd", &args};
+  EXPECT_EQ(read_arg<bool>(without, "locked").value(), false);
+}
+
 }  // namespace
 }  // namespace qz

@@ -73,7 +73,7 @@ bool may_navigate(const Navigation& navigation) {
     return url.find('#') != std::string_view::npos &&
            without_fragment(url) == without_fragment(navigation.current_url);
   }
-  return is_http(url) || url == "about:srcdoc";
+  return is_http(url);
 }
 
 std::string top_frame_content_rules() {

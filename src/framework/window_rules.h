@@ -55,8 +55,10 @@ struct Navigation {
 //   any other navigation to them may come from a frame of another origin;
 // - http(s): frames of remote sites inside the pages load and navigate themselves (the top
 //   frame is kept from such addresses by top_frame_content_rules, before any request);
-// - "about:srcdoc", which only frames show;
-// - nothing else (about:blank, data:, javascript:, file:, other schemes and hosts).
+// - nothing else: about:blank, about:srcdoc, data:, javascript:, file:, other schemes and hosts.
+//   Documents of about: and data: addresses are made without a request, so no content rule
+//   sees them: refused here, a frame of another origin cannot put one in the top frame. The
+//   price is that no frame inside the pages shows one either (a frame's srcdoc stays empty).
 bool may_navigate(const Navigation& navigation);
 
 // Content rules (WebKit's content-blocker JSON) that block every document load of the top

@@ -196,6 +196,10 @@ TEST_F(HotkeysCommandsTest, ARefusedSaveTouchesNothing) {
   EXPECT_EQ(answer_of_text("save_hotkeys_cmd", R"({"hotkeys":{"reserved_0":5,"reserved_0":6}})"),
             "null")
       << "a key that names no field is skipped however often it comes";
+  EXPECT_EQ(answer_of_text("save_hotkeys_cmd",
+                           R"({"hotkeys":{"stunattack":5},"hotkeys":{"stunattack":6}})"),
+            "rejected: " + invalid_hotkeys("duplicate field `hotkeys`"))
+      << "nor may the argument itself come twice";
   EXPECT_EQ(read_settings_file(public_dir)->hotkeys, Hotkeys());
 }
 

@@ -125,12 +125,16 @@ Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
       kind == ModdableKind::kAudio ? sanitize_wav(content) : sanitize_png(content);
   if (!clean)
     return fail(fmt::format("failed to sanitize '{}': {}", path, clean.error()));
+  // A file the step would refuse as input is not kept as its output either.
+  if (Result<void> fits = check_mod_file_size(path, clean->size()); !fits)
+    return fail(std::move(fits.error()));
   return clean;
 }
 
 Result<ModOverrides> apply_mod_archive(UniqueFd archive,
                                        const ManifestPathIndex& index,
-                                       const fs::path& vault_dir) {
+                                       const fs::path& vault_dir,
+                                       const std::function<bool()>& cancelled) {
   OsResult<RootDir> vault = open_vault(vault_dir);
   if (!vault)
     return fail("Failed to create vault: " + vault.error().text);
@@ -140,6 +144,8 @@ Result<ModOverrides> apply_mod_archive(UniqueFd archive,
 
   ModOverrides table;
   for (;;) {
+    if (cancelled && cancelled())
+      return fail("cancelled");
     Result<std::optional<tar::Entry>> entry = reader->next();
     if (!entry)
       return fail("Tar entry error: " + entry.error());

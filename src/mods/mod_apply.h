@@ -83,6 +83,8 @@ std::string archive_entry_key(std::string_view entry_path);
 Result<void> check_mod_file_size(std::string_view path, uint64_t size);
 //   "failed to sanitize '{path}': {reason}"   the content is not the WAV (kAudio) or PNG (any other
 //                                             moddable kind) it must be; else the clean bytes
+//   "file '{path}' is {size} bytes, exceeds 2097152 byte limit"   the clean bytes are larger than
+//                                             a file the step takes (size: theirs)
 Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
                                                gamefiles::ModdableKind kind,
                                                std::span<const uint8_t> content);
@@ -92,7 +94,9 @@ Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
 // moddable and the entry's declared size within the limit, reads and re-encodes the content and
 // keeps the result as a blob; a later entry for the same P replaces the earlier one in the table
 // (both blobs stay). Entries of any other kind, or that name no manifest path, are passed over
-// without a word. The descriptor is closed before this returns, whatever happens.
+// without a word. Before each entry it asks `cancelled` (when given) and, once that says so, ends
+// with "cancelled": a run that is cancelled waits for one entry at most. The descriptor is closed
+// before this returns, whatever happens.
 //
 // On success every key of the table is a manifest path as written and moddable, and every value
 // names a blob present in the vault. Every failure ends the whole archive with its text alone
@@ -104,9 +108,12 @@ Result<std::vector<uint8_t>> sanitize_mod_file(std::string_view path,
 //   "file '{P}' is {size} bytes, exceeds 2097152 byte limit"
 //   "Failed to read '{P}': {reason}"                     the content cannot be read
 //   "failed to sanitize '{P}': {reason}"                 sanitize_wav's or sanitize_png's text
+//   "file '{P}' is {size} bytes, exceeds 2097152 byte limit"   the re-encoded file is larger
 //   "Failed to write mod to vault: {os error}"
+//   "cancelled"
 Result<ModOverrides> apply_mod_archive(UniqueFd archive,
                                        const ManifestPathIndex& index,
-                                       const std::filesystem::path& vault_dir);
+                                       const std::filesystem::path& vault_dir,
+                                       const std::function<bool()>& cancelled = {});
 
 }  // namespace qz::mods

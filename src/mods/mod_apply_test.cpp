@@ -299,6 +299,11 @@ TEST_F(ModApplyTest, EveryFailureEndsTheArchiveWithItsText) {
   cut_content.insert(cut_content.end(), png.begin(), png.begin() + 10);
   Bytes damaged = archive_of({{"readme.txt", {'x'}}, {"data/ui/logo.png", png}});
   damaged[512 + 512 + 5] ^= 0x55;  // inside the second header's name
+  // An image within the limit that zlib's fastest level, which re-encodes it, makes larger.
+  const Bytes grows = test::make_sparse_png(4096, 2048, 16, 60);
+  ASSERT_LE(grows.size(), kModFileSizeLimit);
+  const size_t grown = sanitize_png(grows).value().size();
+  ASSERT_GT(grown, kModFileSizeLimit);
 
   struct Case {
     std::string name;
@@ -322,6 +327,8 @@ TEST_F(ModApplyTest, EveryFailureEndsTheArchiveWithItsText) {
        "failed to sanitize 'bgm/theme.wav': " + sanitize_wav(png).error()},
       {"a WAV as an image", archive_of({{"data/ui/title.png", wav}}),
        "failed to sanitize 'data/ui/title.png': " + sanitize_png(wav).error()},
+      {"re-encoded over the limit", archive_of({{"data/ui/title.png", grows}}),
+       fmt::format("file 'data/ui/title.png' is {} bytes, exceeds 2097152 byte limit", grown)},
       {"a damaged header", damaged, "Tar entry error: header checksum mismatch at offset 1024"},
       {"not a tar archive", Bytes(1536, 'x'),
        "Tar entry error: invalid checksum field in the header at offset 0"},
@@ -334,6 +341,34 @@ TEST_F(ModApplyTest, EveryFailureEndsTheArchiveWithItsText) {
     EXPECT_EQ(table ? "" : table.error(), c.error);
   }
   EXPECT_EQ(blobs(), std::set<std::string>{blob_of(at_limit, true)});
+}
+
+TEST_F(ModApplyTest, ACancelIsSeenBetweenEntries) {
+  const Bytes logo = make_png(3, 3, 1);
+  const Bytes title = make_png(2, 2, 2);
+  const fs::path path = dir_ / "mod.tar";
+  test::write_file(path, archive_of({{"data/ui/logo.png", logo}, {"data/ui/title.png", title}}));
+  // Cancelled as soon as the first entry's blob is in the vault.
+  int asked = 0;
+  auto cancelled = [&] {
+    ++asked;
+    return !blobs().empty();
+  };
+  auto table = apply_mod_archive(open_file(path), ManifestPathIndex(kManifest), vault_, cancelled);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(table.error(), "cancelled");
+  EXPECT_EQ(blobs(), std::set<std::string>{blob_of(logo, false)});
+  EXPECT_EQ(asked, 2);
+
+  // Never cancelled, it asks before each entry and once more before the end.
+  asked = 0;
+  table = apply_mod_archive(open_file(path), ManifestPathIndex(kManifest), vault_, [&] {
+    ++asked;
+    return false;
+  });
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->size(), 2u);
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(ModApplyTest, LinksAndUnsafeNamesApplyNothing) {

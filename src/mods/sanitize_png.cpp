@@ -81,25 +81,27 @@ bool transcode(PngJob* job) {
   // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is passed over undecoded.
   png_set_keep_unknown_chunks(job->read_png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(job->read_png, job->read_info);
+  // The header is in; no pixel data has been read yet.
+  const png_uint_32 width = png_get_image_width(job->read_png, job->read_info);
+  const png_uint_32 height = png_get_image_height(job->read_png, job->read_info);
+  const uint64_t pixel_count = uint64_t{width} * height;
+  if (pixel_count > kMaxPngPixels) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "%lux%lu is %llu pixels, more than the limit of %llu",
+                  static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                  static_cast<unsigned long long>(pixel_count),
+                  static_cast<unsigned long long>(kMaxPngPixels));
+    png_error(job->read_png, reason);
+  }
   png_set_expand(job->read_png);
   png_set_interlace_handling(job->read_png);
   png_read_update_info(job->read_png, job->read_info);
 
-  const png_uint_32 width = png_get_image_width(job->read_png, job->read_info);
-  const png_uint_32 height = png_get_image_height(job->read_png, job->read_info);
   const int bit_depth = png_get_bit_depth(job->read_png, job->read_info);
   const int color_type = png_get_color_type(job->read_png, job->read_info);
   const size_t row_bytes = png_get_rowbytes(job->read_png, job->read_info);
+  // At most 8 bytes a pixel after the expansions: within the budget.
   const uint64_t pixel_bytes = uint64_t{row_bytes} * height;
-  if (pixel_bytes > kMaxPngPixelBytes) {
-    char reason[160];
-    std::snprintf(reason, sizeof reason,
-                  "%lux%lu pixels take %llu bytes decoded, more than the limit of %llu",
-                  static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                  static_cast<unsigned long long>(pixel_bytes),
-                  static_cast<unsigned long long>(kMaxPngPixelBytes));
-    png_error(job->read_png, reason);
-  }
   job->pixels = static_cast<uint8_t*>(std::malloc(pixel_bytes));
   job->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   if (job->pixels == nullptr || job->rows == nullptr)

@@ -1,6 +1,9 @@
 #include "mods/sanitize_png.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/test_media.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -244,15 +248,15 @@ TEST(SanitizePng, RefusesDamagedAndOversizedImages) {
   const std::vector<Case> cases = {
       {"30000x30000 RGBA16 with a tiny IDAT",
        png_file({ihdr(30000, 30000, 16, 6), tiny_idat, iend}),
-       "Invalid PNG: 30000x30000 pixels take 7200000000 bytes decoded, more than the limit of "
-       "536870912"},
-      {"one row over the limit", png_file({ihdr(8192, 16385, 8, 6), tiny_idat, iend}),
-       "Invalid PNG: 8192x16385 pixels take 536903680 bytes decoded, more than the limit of "
-       "536870912"},
-      {"a palette that expands over the limit",
+       "Invalid PNG: 30000x30000 is 900000000 pixels, more than the limit of 8388608"},
+      {"one row over the limit", png_file({ihdr(4096, 2049, 16, 6), tiny_idat, iend}),
+       "Invalid PNG: 4096x2049 is 8392704 pixels, more than the limit of 8388608"},
+      {"pixels are counted, not bytes: a 1-bit grey image",
+       png_file({ihdr(4097, 2048, 1, 0), tiny_idat, iend}),
+       "Invalid PNG: 4097x2048 is 8390656 pixels, more than the limit of 8388608"},
+      {"a palette image",
        png_file({ihdr(16384, 16384, 1, 3), png_chunk("PLTE", Bytes(6, 9)), tiny_idat, iend}),
-       "Invalid PNG: 16384x16384 pixels take 805306368 bytes decoded, more than the limit of "
-       "536870912"},
+       "Invalid PNG: 16384x16384 is 268435456 pixels, more than the limit of 8388608"},
       {"bad IHDR CRC", bad_crc, "Invalid PNG: IHDR: CRC error"},
       {"JPEG bytes", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1},
        "Invalid PNG: Not a PNG file"},
@@ -270,11 +274,72 @@ TEST(SanitizePng, RefusesDamagedAndOversizedImages) {
 }
 
 TEST(SanitizePng, ImageAtTheSizeLimitGetsPastTheCheck) {
-  // 8192x16384 RGBA is exactly 512 MiB decoded: allowed, so only the missing data stops it.
+  // 4096x2048 is exactly the limit: allowed, so only the missing data stops it.
   EXPECT_EQ(error_of(sanitize_png(
-                png_file({ihdr(8192, 16384, 8, 6), png_chunk("IDAT", deflated(Bytes(16, 0))),
+                png_file({ihdr(4096, 2048, 16, 6), png_chunk("IDAT", deflated(Bytes(16, 0))),
                           png_chunk("IEND", {})}))),
             "Invalid PNG: Not enough image data");
+  // And a whole image of that size, at the widest layout (64 MiB decoded), comes out whole.
+  const Bytes at_limit = test::make_sparse_png(4096, 2048, 16, 2);
+  auto out = sanitize_png(at_limit);
+  ASSERT_TRUE(out) << out.error();
+  TempDir dir;
+  test::write_file(dir / "out.png", *out);
+  const PngCheck check = pngcheck(dir / "out.png");
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.header, "4096 x 2048 image, 64-bit RGB+alpha, non-interlaced");
+}
+
+// What sanitize_png() answers for `png`, and how far it raised the peak of resident memory, in
+// bytes: run in a child process of its own, whose peak starts at what it holds when forked.
+struct Measured {
+  std::string answer;
+  long long peak_growth;
+};
+Measured measure_in_child(const Bytes& png) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const std::string answer = error_of(sanitize_png(png));
+    ::getrusage(RUSAGE_SELF, &after);
+    const std::string report =
+        std::to_string((after.ru_maxrss - before.ru_maxrss) * 1024LL) + "\n" + answer;
+    [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t line = report.find('\n');
+  if (line == std::string::npos)
+    return {"<no report>", -1};
+  return {report.substr(line + 1), std::stoll(report.substr(0, line))};
+}
+
+TEST(SanitizePng, ABombIsRefusedFromItsHeaderWithinTheMemoryBudget) {
+  // About 520 KB that would decode to 512 MiB.
+  const Bytes bomb = test::make_sparse_png(16384, 8192, 8, 0);
+  ASSERT_LT(bomb.size(), 540'000u);
+  const Measured bombed = measure_in_child(bomb);
+  EXPECT_EQ(bombed.answer,
+            "Invalid PNG: 16384x8192 is 134217728 pixels, more than the limit of 8388608");
+  EXPECT_LT(bombed.peak_growth, 100ll << 20);
+  EXPECT_GE(bombed.peak_growth, 0);
+
+  // The measure sees a decode: an image at the limit raises the peak by its pixels.
+  const Measured decoded = measure_in_child(test::make_sparse_png(4096, 2048, 16, 0));
+  EXPECT_EQ(decoded.answer, "(no failure)");
+  EXPECT_GE(decoded.peak_growth, 60ll << 20);
 }
 
 TEST(SanitizePng, PassesOverATextBombWithoutInflatingIt) {

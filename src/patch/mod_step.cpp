@@ -35,7 +35,8 @@ std::vector<std::string> list_mod_archives(const std::filesystem::path& dir) {
 
 mods::ModOverrides apply_mods(const app::PatcherState& state,
                               const std::filesystem::path& dir,
-                              const std::map<std::string, std::string>& own_hashes) {
+                              const std::map<std::string, std::string>& own_hashes,
+                              const std::function<bool()>& cancelled) {
   mods::ModOverrides merged;
   const std::vector<std::string> archives = list_mod_archives(dir);
   if (archives.empty())
@@ -45,6 +46,8 @@ mods::ModOverrides apply_mods(const app::PatcherState& state,
     return merged;
   const mods::ManifestPathIndex index(own_hashes);
   for (const std::string& name : archives) {
+    if (cancelled && cancelled())
+      break;
     auto sha1 = gamefiles::sha1_file_hex(*root, name);
     if (!sha1)
       continue;
@@ -54,7 +57,8 @@ mods::ModOverrides apply_mods(const app::PatcherState& state,
       auto archive = root->open_read(name);
       if (!archive)
         continue;
-      auto applied = mods::apply_mod_archive(std::move(*archive), index, state.vault_dir);
+      auto applied =
+          mods::apply_mod_archive(std::move(*archive), index, state.vault_dir, cancelled);
       if (!applied)
         continue;
       (void)mods::store_application_record(state.mods, *sha1, index.paths_digest(), *applied);

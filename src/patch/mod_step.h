@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,10 +35,12 @@ std::vector<std::string> list_mod_archives(const std::filesystem::path& dir);
 // vault of `state`, each through its application record in `state.mods` when that is usable,
 // else through apply_mod_archive (the new table then stored as its record; a failure to store
 // it is ignored). The tables merged in order: for a path two archives give, the later one's
-// blob.
+// blob. `cancelled` is asked before each archive and between the entries of one being applied;
+// once it says so, the step ends with what it has merged (the run then ends too).
 mods::ModOverrides apply_mods(const app::PatcherState& state,
                               const std::filesystem::path& dir,
-                              const std::map<std::string, std::string>& own_hashes);
+                              const std::map<std::string, std::string>& own_hashes,
+                              const std::function<bool()>& cancelled = {});
 
 // A copy of `base` with the value of each path of `overrides` that `base` holds replaced by the
 // override's blob name; paths `base` lacks are ignored.

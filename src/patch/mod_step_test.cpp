@@ -140,6 +140,28 @@ TEST_F(ModStepTest, AUsableApplicationRecordSparesTheArchiveAndAnUnusableOneIsRe
   EXPECT_EQ(apply_mods(state_, mods_, other), (mods::ModOverrides{{"data/ui/logo.png", blob}}));
 }
 
+TEST_F(ModStepTest, ACancelEndsTheStepBetweenEntriesAndRecordsNothing) {
+  const Bytes logo = test::make_png(3, 3, 6);
+  const Bytes title = test::make_png(2, 2, 7);
+  archive("a.tar", {{"data/ui/logo.png", as_text(logo)}, {"data/ui/title.png", as_text(title)}});
+  archive("b.tar", {{"data/ui/title.png", as_text(logo)}});
+  // The run is cancelled while the first archive is being applied, after its first entry.
+  auto cancelled = [this] { return !vault_files().empty(); };
+  EXPECT_EQ(apply_mods(state_, mods_, kManifest, cancelled), mods::ModOverrides{});
+  EXPECT_EQ(vault_files().size(), 1u);
+  const mods::ManifestPathIndex index(kManifest);
+  const std::string archive_sha1 = to_hex(sha1(test::read_file_bytes(mods_ / "a.tar")));
+  EXPECT_EQ(mods::read_application_record(state_.mods, archive_sha1, index.paths_digest(),
+                                          state_.vault_dir),
+            std::nullopt)
+      << "a cut application is no record";
+
+  // The next run applies both archives whole.
+  EXPECT_EQ(apply_mods(state_, mods_, kManifest),
+            (mods::ModOverrides{{"data/ui/logo.png", png_blob("data/ui/logo.png", logo)},
+                                {"data/ui/title.png", png_blob("data/ui/title.png", logo)}}));
+}
+
 TEST(OverlayFileHashes, ReplacesOnlyPathsTheBaseHolds) {
   const std::map<std::string, std::string> base = {{"a", "1"}, {"b", "2"}, {"C", "3"}};
   EXPECT_EQ(overlay_file_hashes(base, {{"b", "x"}, {"c", "y"}, {"zzz", "w"}}),

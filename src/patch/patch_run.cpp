@@ -70,7 +70,10 @@ Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
     return {};
 
   run.sink->emit_status("Applying mods...");
-  const mods::ModOverrides overrides = apply_mods(run.state, mods_folder, run.manifest.own_hashes);
+  const mods::ModOverrides overrides = apply_mods(run.state, mods_folder, run.manifest.own_hashes,
+                                                  [&run] { return run_cancelled(run); });
+  if (run_cancelled(run))
+    return {};
   run.expected_hashes = overlay_file_hashes(run.manifest.own_hashes, overrides);
   run.log.mark('o');
 

@@ -30,9 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long the primary gives one peer to deliver its whole message.
-constexpr std::chrono::milliseconds kReceiveTimeout{1000};
-// Peers the primary serves at once; a connection beyond them is closed at once.
+// Peers the primary serves at once; a connection beyond them takes the place of the one that
+// has waited longest.
 constexpr size_t kMaxPeers = 256;
 // Pause between attempts while another start holds the lock but does not listen yet.
 constexpr std::chrono::milliseconds kRetryPause{2};
@@ -150,11 +149,16 @@ Result<UniqueFd> listen_at(const sockaddr_un& addr, const fs::path& path) {
 
 }  // namespace
 
-PrimaryInstance::PrimaryInstance(int lock_fd, int listen_fd, int wake_fd, fs::path socket_path)
+PrimaryInstance::PrimaryInstance(int lock_fd,
+                                 int listen_fd,
+                                 int wake_fd,
+                                 fs::path socket_path,
+                                 std::chrono::milliseconds receive_timeout)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(wake_fd),
-      socket_path_(std::move(socket_path)) {
+      socket_path_(std::move(socket_path)),
+      receive_timeout_(receive_timeout) {
   struct stat st;
   if (::lstat(socket_path_.c_str(), &st) == 0) {
     socket_dev_ = st.st_dev;
@@ -224,6 +228,20 @@ Result<std::optional<SecondStart>> read_peer(Peer& peer) {
   }
 }
 
+// Reads what `peer` has sent and, once its message is whole, hands it to `handler` and answers.
+// True when the peer is done with (served, or dropped for closing or a bad message).
+bool serve_peer(Peer& peer, const PrimaryInstance::Handler& handler) {
+  Result<std::optional<SecondStart>> read = read_peer(peer);
+  if (!read)
+    return true;
+  if (!*read)
+    return false;
+  handler(std::move(**read));
+  // One byte always fits the socket's empty send buffer.
+  (void)::send(peer.fd.get(), &kInstanceAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return true;
+}
+
 }  // namespace
 
 void PrimaryInstance::serve_loop(const Handler& handler) {
@@ -250,17 +268,8 @@ void PrimaryInstance::serve_loop(const Handler& handler) {
     std::vector<Peer> kept;
     for (size_t i = 0; i < peers.size(); ++i) {
       Peer& peer = peers[i];
-      if (fds[i + 2].revents != 0) {
-        Result<std::optional<SecondStart>> read = read_peer(peer);
-        if (!read)
-          continue;
-        if (*read) {
-          handler(std::move(**read));
-          // One byte always fits the socket's empty send buffer.
-          (void)::send(peer.fd.get(), &kInstanceAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-          continue;
-        }
-      }
+      if (fds[i + 2].revents != 0 && serve_peer(peer, handler))
+        continue;
       if (now < peer.deadline)
         kept.push_back(std::move(peer));
     }
@@ -276,8 +285,16 @@ void PrimaryInstance::serve_loop(const Handler& handler) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
       }
-      if (peers.size() < kMaxPeers && peer_uid(conn.get()) == ::geteuid())
-        peers.push_back(Peer{.fd = std::move(conn), .deadline = Clock::now() + kReceiveTimeout});
+      if (peer_uid(conn.get()) != ::geteuid())
+        continue;
+      // A second start sends its whole message as it connects: it is mostly served here.
+      Peer peer{.fd = std::move(conn), .deadline = Clock::now() + receive_timeout_};
+      if (serve_peer(peer, handler))
+        continue;
+      // Peers stay in the order they came; the one waiting longest is the first to go.
+      if (peers.size() >= kMaxPeers)
+        peers.erase(peers.begin());
+      peers.push_back(std::move(peer));
     }
   }
 }
@@ -314,7 +331,8 @@ Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOpt
       if (!listener)
         return std::unexpected(std::move(listener.error()));
       return std::unique_ptr<PrimaryInstance>(
-          new PrimaryInstance(lock.release(), listener->release(), wake.release(), socket_path));
+          new PrimaryInstance(lock.release(), listener->release(), wake.release(), socket_path,
+                              options.receive_timeout));
     }
     if (errno != EWOULDBLOCK && errno != EINTR)
       return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));

@@ -29,6 +29,8 @@ struct InstanceOptions {
   std::filesystem::path dir{};
   // How long a second start tries to reach the primary and waits for its answer.
   std::chrono::milliseconds answer_timeout{5000};
+  // How long the primary gives one peer to send its whole message.
+  std::chrono::milliseconds receive_timeout{1000};
 };
 
 // The running launcher's side. Owned by one thread (the one that claimed it); its serving
@@ -47,8 +49,11 @@ class PrimaryInstance {
 
   // Starts the serving thread; call it once, soon after the claim: until then second starts
   // wait in the socket's backlog, each only as long as its own time-out.
-  // The thread serves up to 256 peers side by side, each given 1 s to send its whole message;
-  // a connection beyond them is closed at once, so peers that stall hold up no other.
+  // The thread serves up to 256 peers side by side, each given the receive time-out (1 s) to
+  // send its whole message.
+  // A connection beyond them takes the place of the peer that has waited longest, so a new
+  // second start (which sends its whole message as it connects) is always served, however many
+  // peers stall.
   // A message is taken only from a peer running as this user, within the size cap and
   // well-formed; any other is dropped without an answer and serving goes on.
   void serve(Handler handler);
@@ -56,7 +61,11 @@ class PrimaryInstance {
  private:
   friend Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOptions&,
                                                                         const SecondStart&);
-  PrimaryInstance(int lock_fd, int listen_fd, int wake_fd, std::filesystem::path socket_path);
+  PrimaryInstance(int lock_fd,
+                  int listen_fd,
+                  int wake_fd,
+                  std::filesystem::path socket_path,
+                  std::chrono::milliseconds receive_timeout);
   void serve_loop(const Handler& handler);
 
   int lock_fd_;
@@ -65,6 +74,7 @@ class PrimaryInstance {
   dev_t socket_dev_ = 0;
   ino_t socket_ino_ = 0;
   std::filesystem::path socket_path_;
+  std::chrono::milliseconds receive_timeout_;
   std::thread thread_;
 };
 

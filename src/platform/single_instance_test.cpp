@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,13 +49,12 @@ class SingleInstanceTest : public ::testing::Test {
   std::string socket() const { return (dir_ / (std::string(kId) + ".sock")).string(); }
 
   // Connects to the primary in-process, as a same-user peer that may misbehave. While the
-  // socket's backlog is full, tries again until `patience` has passed; -1 then.
-  int connect_raw(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+  // socket's backlog is full, tries again, for a bounded number of rounds; -1 then.
+  int connect_raw() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket().c_str(), sizeof addr.sun_path - 1);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
+    for (int round = 0; round < 20'000; ++round) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         ::fcntl(fd, F_SETFL, 0);
@@ -63,10 +63,11 @@ class SingleInstanceTest : public ::testing::Test {
       int err = errno;
       ::close(fd);
       EXPECT_EQ(err, EAGAIN) << std::strerror(err);
-      if (err != EAGAIN || std::chrono::steady_clock::now() > deadline)
+      if (err != EAGAIN)
         return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return -1;
   }
 
   TempDir dir_;
@@ -144,38 +145,92 @@ TEST_F(SingleInstanceTest, BadPeersAreDroppedAndThePrimaryKeepsServing) {
   EXPECT_EQ(got[0].args.back(), "after");
 }
 
+int open_descriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Half of a well-formed message: what a stalled peer sends before it stops.
+std::string half_a_message() {
+  return encode_second_start({.args = {"daziruda://stalled"}, .cwd = "/"}).value().substr(0, 12);
+}
+
+// Whether the other end has closed `fd`: waits for that (or anything else) to happen first.
+// The wait's bound only keeps a broken primary from hanging the test.
+bool closed_by_primary(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 120'000) != 1)
+    return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Whether the other end still holds `fd` open, having sent nothing.
+bool held_by_primary(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 TEST_F(SingleInstanceTest, StalledPeersHoldUpNoSecondStart) {
-  auto open_descriptors = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator());
-  };
-  const auto before = open_descriptors();
-  // 200 peers each send half a message and stall. They are all let in within a few seconds
-  // only if the primary takes connections while it waits for the others.
-  const std::string half =
-      encode_second_start({.args = {"daziruda://stalled"}, .cwd = "/"}).value().substr(0, 12);
+  // A primary that never gives up on a peer for its time, so that only the cap lets one go.
+  primary_.reset();
+  const int before = open_descriptors();
+  auto claim = claim_single_instance(
+      {.identifier = kId, .dir = dir_.path(), .receive_timeout = std::chrono::hours(1)}, self_);
+  ASSERT_TRUE(claim && *claim);
+  primary_ = std::move(*claim);
+  primary_->serve([this](SecondStart s) { inbox_.put(std::move(s)); });
+
+  // 300 peers, more than the primary serves side by side, each send half a message and stall.
+  const std::string half = half_a_message();
   std::vector<int> flood;
-  const auto let_in_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (int i = 0; i < 200; ++i) {
-    int fd = connect_raw(std::chrono::duration_cast<std::chrono::milliseconds>(
-        let_in_by - std::chrono::steady_clock::now()));
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_raw();
     ASSERT_GE(fd, 0) << "peer " << i << " was not let in";
     flood.push_back(fd);
     ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
   }
-  const auto started = std::chrono::steady_clock::now();
+  // The 44 that came first made room for the last 44, the first of them at once.
+  EXPECT_TRUE(closed_by_primary(flood[43]));
+
+  // With 256 stalled peers held, a real second start is served.
   ASSERT_EQ(run_probe({"daziruda://x"}), 0);
   std::vector<SecondStart> got = inbox_.wait_for(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args.back(), "daziruda://x");
 
-  // The primary gives up on each stalled peer after its second, and keeps nothing of them.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (open_descriptors() != before + 200 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(open_descriptors(), before + 200);
+  // The first 44 are let go; peer 44 too when the second start had to wait for its place (it
+  // had not sent its message yet when the primary took it in); the others are still held.
+  for (int i = 0; i < 300; ++i) {
+    if (i < 44) {
+      EXPECT_TRUE(closed_by_primary(flood[i])) << "peer " << i;
+    } else if (i > 44) {
+      EXPECT_TRUE(held_by_primary(flood[i])) << "peer " << i;
+    }
+  }
+  // The primary keeps nothing of them once it ends.
   for (int fd : flood)
+    ::close(fd);
+  primary_.reset();
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(SingleInstanceTest, AStalledPeerIsLetGoWhenItsTimeIsOut) {
+  const int before = open_descriptors();
+  const std::string half = half_a_message();
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+  }
+  // The primary gives up on each without an answer, and keeps nothing of them.
+  for (int fd : stalled)
+    EXPECT_TRUE(closed_by_primary(fd));
+  ASSERT_EQ(run_probe({"after"}), 0);
+  EXPECT_EQ(inbox_.wait_for(1).size(), 1u);
+  for (int fd : stalled)
     ::close(fd);
   EXPECT_EQ(open_descriptors(), before);
 }

@@ -22,12 +22,13 @@ using nlohmann::json;
 // "invalid args `<key>` for command `<command>`: <cause>", the command named without its plugin
 // prefix. The causes keep the framework's own wording, which the pages know and which differs from
 // the application commands' readers: an absent key is "missing field `<key>`" (json_messages.h)
-// and a wrong type names only the kind of value found ("invalid type: string, expected number").
+// and a wrong type names only the kind of value found ("invalid type: string, expected number");
+// a key the request's text gave twice is "duplicate field `<key>`", as everywhere.
 class Args {
  public:
   explicit Args(const Invoke& invoke)
       : command_(invoke.command.substr(invoke.command.find('|') + 1)),
-        call_{command_, std::get_if<json>(&invoke.body)} {}
+        call_{command_, std::get_if<json>(&invoke.body), invoke.repeated_keys.get()} {}
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
 
@@ -40,6 +41,8 @@ class Args {
     auto it = parent->find(key);
     if (it == parent->end())
       return fail(error(path, qz::json::missing_field(key)));
+    if (call_.repeated_keys != nullptr && call_.repeated_keys->contains(*parent, key))
+      return fail(error(path, qz::json::duplicate_field(key)));
     bool ok = it->type() == type || (type == json::value_t::number_float && it->is_number());
     if (!ok) {
       const char* expected = type == json::value_t::string   ? "string"

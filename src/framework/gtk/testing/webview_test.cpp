@@ -121,13 +121,15 @@ TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
         qz.sendRaw(big),
         qz.sendRaw(deep),
         qz.sendRaw('{"id": -5, "cmd": "greet"}'),
+        qz.sendRaw('{"id": 900006, "cmd": "plugin:window|set_size", "args": {"label": ' +
+                   '"nowhere", "label": "nowhere", "value": {"width": 1, "height": 1}}}'),
       ];
       const object = new CustomEvent('qz-bridge-req', {detail: {id: 900005}, cancelable: true});
       document.dispatchEvent(object);
       sent.push(object.defaultPrevented);
       await qz.invoke('greet', {name: 'after'});
       return {sent, answers: qz.unclaimed.slice(before).map((m) => [m.id, m.ok, m.error])};)");
-    EXPECT_EQ(answers["sent"], json::array({true, true, true, true, true, true, true, true}));
+    EXPECT_EQ(answers["sent"], json::array({true, true, true, true, true, true, true, true, true}));
     EXPECT_EQ(answers["answers"], json::parse(R"([
       [null, false, "invalid invoke request: not valid JSON"],
       [null, false, "invalid invoke request: missing field `id`"],
@@ -136,6 +138,7 @@ TEST_F(WebviewTest, EveryCallIsAnsweredWithItsRefusalOrFailure) {
       [900003, false, "invalid invoke request: larger than 16777216 bytes"],
       [900004, false, "invalid invoke request: nested deeper than 128 levels"],
       [null, false, "invalid invoke request: `id` must be a whole number from 0"],
+      [900006, false, "invalid args `label` for command `set_size`: duplicate field `label`"],
       [null, false, "invalid invoke request: the detail must be JSON text"]
     ])"));
 
@@ -197,7 +200,11 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
   QZ_START_OR_SKIP();
   LoopbackHttpServer server(pages_dir());
   const std::string landing = server.origin() + "/landing.html";
-  const std::string targets[] = {"about:blank", "data:text/html,<p>elsewhere</p>", landing,
+  const std::string targets[] = {"about:srcdoc",
+                                 "about:blank",
+                                 "data:text/html,<p>elsewhere</p>",
+                                 "javascript:'<p>elsewhere</p>'",
+                                 landing,
                                  "qzapp://localhost/hotkeys"};
   drive([&] {
     wait_ready();
@@ -211,7 +218,7 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
         removeEventListener('message', said);
         resolve(Object.keys(e.data)[0]);
       }));)";
-    for (std::string how : {"load", "click"}) {
+    for (std::string how : {"load", "click", "link"}) {
       for (const std::string& to : targets) {
         SCOPED_TRACE(how + " " + to);
         json frame = server.origin() + "/navigate_top.html?on=" + how + "&to=";
@@ -223,8 +230,8 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
                        frame.dump() + " + encodeURIComponent(" + json(to).dump() + R"();
           document.body.append(frame);
           return await frameSaid;)"),
-                  how == "click" ? "armed" : "tried");
-        if (how == "click") {
+                  how == "load" ? "tried" : "armed");
+        if (how != "load") {
           page(next_word + "return true;");
           run_program(
               {"xdotool", "mousemove", "--window", std::to_string(*id), "550", "300", "click", "1"})
