@@ -4,14 +4,20 @@
 // PatchRunState.
 
 import { Channel } from '$lib/bridge';
-import { readOverallProgress, readText, type OverallProgress } from './answers';
+import { readOverallProgress, readText, type Maintenance, type OverallProgress } from './answers';
 import { call } from './backend';
 import { errorText } from './errors';
 import type { ChannelArg } from './channels';
-import type { LauncherState } from './state.svelte';
 
-/** What the patch, verify and restore runs use of the page's store (LauncherStore). */
-export interface PatchRunStore extends LauncherState {
+/** What the patch, verify and restore runs use of the page's store (LauncherStore). The page's
+ * state (state.svelte.ts) holds the run's own state, so this names the fields it reads itself. */
+export interface PatchRunStore {
+  readonly run: PatchRunState;
+  readonly isBusy: boolean;
+  readonly maintenance: Maintenance | null;
+  maintenanceNoticeOpen: boolean;
+  readonly maintenanceNoticeShown: Set<string>;
+  readonly selectedChannelName: string;
   addLog(message: string): void;
   abandonPendingLaunch(reason: string): void;
   channelArg(): ChannelArg;
