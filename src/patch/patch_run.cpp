@@ -91,10 +91,6 @@ Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
 
 }  // namespace
 
-bool run_cancelled(const PatchRun& run) {
-  return run.state.cancel->load() || run.runtime.shutting_down();
-}
-
 Result<void> run_patch(Runtime& runtime,
                        app::ChannelArg channel,
                        std::optional<std::vector<app::ChannelArg>> channels,
