@@ -1,4 +1,4 @@
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include "app/channel_flags.h"
 #include "base/atomic_file.h"
 #include "base/utf8.h"
+#include "gamefiles/game_dir_name.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
-#include "mods/game_dir_name.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 namespace {
 
@@ -30,7 +30,8 @@ size_t entry_size(const std::string& key, const VfsEntry& entry) {
   if (const auto* plain = std::get_if<VfsPlain>(&entry))
     return size + text_size(plain->blob);
   const auto& encrypted = std::get<VfsEncrypted>(entry);
-  return size + text_size(encrypted.k) + text_size(encrypted.o) + text_size(encrypted.e);
+  return size + text_size(encrypted.key) + text_size(encrypted.plain_hash) +
+         text_size(encrypted.encrypted_name);
 }
 
 // Appends to a buffer sized beforehand, so nothing is ever moved to grow it.
@@ -88,9 +89,9 @@ std::vector<uint8_t> encode_string_map(const VfsMap& map) {
     } else {
       const auto& encrypted = std::get<VfsEncrypted>(entry);
       fill.integer(kEncryptedTag);
-      fill.text(encrypted.k);
-      fill.text(encrypted.o);
-      fill.text(encrypted.e);
+      fill.text(encrypted.key);
+      fill.text(encrypted.plain_hash);
+      fill.text(encrypted.encrypted_name);
     }
   }
   fill.integer<uint8_t>(map.dev_skip ? 1 : 0);
@@ -140,4 +141,4 @@ Result<void> write_vfs_map(const app::PatcherState& patcher,
   return write_file_atomic(vfs_map_path(patcher, channel), bytes, 0600);
 }
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles
