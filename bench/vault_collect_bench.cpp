@@ -20,7 +20,7 @@
 #include "app/local_store.h"
 #include "app/patcher_state.h"
 #include "base/kv_store.h"
-#include "mods/vault_refs.h"
+#include "gamefiles/vault_refs.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -45,8 +45,8 @@ std::string name(int i, bool referenced) {
 }
 
 // Fills `partition` with the records and `vault` with the files; gives the referenced set.
-qz::mods::VaultRefs fill(const qz::kv::Partition& partition, const fs::path& vault) {
-  qz::mods::VaultRefs refs;
+qz::gamefiles::VaultRefs fill(const qz::kv::Partition& partition, const fs::path& vault) {
+  qz::gamefiles::VaultRefs refs;
   qz::kv::WriteBatch batch;
   const qz::kv::Bytes value(128, 0xA5);
   for (int i = 0; i < kKeys; ++i) {
@@ -54,7 +54,7 @@ qz::mods::VaultRefs fill(const qz::kv::Partition& partition, const fs::path& vau
     const std::string blob = name(i, referenced);
     batch.put(qz::kv::bytes_of(blob), value);
     if (referenced)
-      qz::mods::add_vault_ref(refs, blob);
+      qz::gamefiles::add_vault_ref(refs, blob);
     if (batch.size() == 10'000) {
       if (!partition.write(batch))
         std::exit(1);
@@ -98,8 +98,8 @@ Round run_round() {
     std::exit(1);
   const qz::app::PatcherState patcher =
       qz::app::new_patcher_state(dir / "ours", dir / "ours", nullptr, *store);
-  qz::mods::VaultRefs refs = fill(store->verification.partition, patcher.vault_dir);
-  qz::mods::save_vault_refs(store->verification, "Quor", refs);
+  qz::gamefiles::VaultRefs refs = fill(store->verification.partition, patcher.vault_dir);
+  qz::gamefiles::save_vault_refs(store->verification, "Quor", refs);
 
   // The peers' identical copy.
   constexpr std::string_view kPartitions[] = {"verification"};
@@ -113,7 +113,7 @@ Round run_round() {
 
   const std::vector<fs::path> dirs = {patcher.game_dir};
   auto start = Clock::now();
-  qz::mods::collect_vault_garbage(patcher, dirs);
+  qz::gamefiles::collect_vault_garbage(patcher, dirs);
   round.ours = seconds_since(start);
   round.complete = count_keys(store->verification.partition) == kKeys / 2 + 1 &&
                    count_files(patcher.vault_dir) == kFiles / 2;

@@ -3,7 +3,8 @@
 # and, when tests are on, one test binary from the folder's *_test.cpp files (with the test
 # support, qz_testing), registered in CTest.
 # Fuzz targets (*_fuzz.cpp) become libFuzzer binaries when QZ_FUZZ is on. The library's links
-# are checked against the floors (cmake/floors.cmake) once every folder is in.
+# and the libraries its files include are checked against the floors (cmake/floors.cmake) once
+# every folder is in.
 function(qz_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -16,6 +17,7 @@ function(qz_subsystem name)
 
   add_library(qz_${name} STATIC ${sources})
   set_property(GLOBAL APPEND PROPERTY QZ_LIBRARIES ${name})
+  set_property(TARGET qz_${name} PROPERTY QZ_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   target_include_directories(qz_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qz_${name} PUBLIC ${ARG_DEPS})
 

@@ -322,6 +322,42 @@ describe('the sign-in view', () => {
       await page.getByRole('button', { name: 'Login', exact: true }).waitFor();
     });
   });
+
+  it('holds the focus while open, Tab cycling through it, and Escape leaves as "Exit" does', async () => {
+    const rules = signedInBackend(null, [
+      { cmd: 'steam_check_account', reply: { value: { exists: true, steam_name: 'vel_s' } } },
+    ]);
+    await withPage(rules, async (page) => {
+      // The text of the focused control when it is inside the view, else null.
+      const focused = () =>
+        page.evaluate(() => {
+          const at = document.activeElement;
+          if (!at?.closest('section[aria-labelledby="login-title"]')) return null;
+          return (at.textContent ?? '').replace(/\s+/g, ' ').trim();
+        });
+      await openLogin(page);
+      expect(await focused()).not.toBeNull();
+      const first = page.getByRole('button', { name: 'Sign in as vel_s' });
+      await first.focus();
+      const seen: (string | null)[] = [];
+      await page.keyboard.press('Shift+Tab');
+      seen.push(await focused());
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab');
+        seen.push(await focused());
+      }
+      expect(seen).toEqual(['Exit', 'Sign in as vel_s', 'Other user', 'Exit', 'Sign in as vel_s']);
+
+      const before = (await calls(page)).length;
+      await page.keyboard.press('Escape');
+      expect(await page.getByRole('heading', { name: 'Sign in to your account' }).count()).toBe(0);
+      const login = page.getByRole('button', { name: 'Login', exact: true });
+      await login.waitFor();
+      expect(await login.evaluate((e) => e === document.activeElement)).toBe(true);
+      const signIns = (await calls(page)).slice(before).filter((c) => c.cmd.startsWith('auth_'));
+      expect(signIns).toEqual([]);
+    });
+  });
 });
 
 describe('the Steam link card', () => {

@@ -13,12 +13,20 @@ namespace {
 constexpr size_t kShortestName = 5;
 constexpr size_t kLongestName = 26;
 
-template <size_t... I>
-constexpr bool rows_in_order(std::index_sequence<I...>) {
-  return ((std::get<I>(kCommands).index == I) && ...);
+// FNV-1a (64 bits) of the names in row order, each followed by a line feed: moving, adding or
+// removing a row changes it, so a change to the order the pages rely on is made here on purpose.
+constexpr uint64_t order_fingerprint() {
+  uint64_t hash = 0xcbf29ce484222325;
+  const auto mix = [&hash](char c) { hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3; };
+  for (std::string_view name : kCommandNames) {
+    for (char c : name)
+      mix(c);
+    mix('\n');
+  }
+  return hash;
 }
 static_assert(kCommandCount == 58);
-static_assert(rows_in_order(std::make_index_sequence<kCommandCount>()));
+static_assert(order_fingerprint() == 0xa45da2e2da16cb0b, "the rows keep their order");
 static_assert(std::ranges::count(kCommandRuns, Runs::kAtOnce) == 29);
 
 constexpr bool folders_known() {

@@ -30,6 +30,7 @@
 //   before using this command
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -127,27 +128,36 @@ struct ParamTraits<AppParam> {
 };
 }  // namespace detail
 
-template <class... P>
+// A command's name as a template argument, so that every row has a type of its own.
+template <size_t N>
+struct CommandName {
+  char text[N];
+  constexpr CommandName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The row of the command named `Name`: its place in `kCommands` (defined below the table).
+template <CommandName Name>
+struct RowOf;
+
+template <CommandName Name, class... P>
 struct CommandSpec {
+  static constexpr std::string_view name = Name.view();
+  // The row in the table, from 0: the command's place in `kCommands`.
+  static constexpr size_t index = RowOf<Name>::value;
   std::string_view folder;  // the folder under src/ whose register function gives the body
-  size_t index;             // row in the table, from 0
-  std::string_view name;
   Runs runs;
   std::tuple<P...> params;
   using Body =
       std::function<Result<framework::AnswerJson>(typename detail::ParamTraits<P>::Value...)>;
 };
 
-template <class... P>
-constexpr CommandSpec<P...> command(std::string_view folder,
-                                    size_t index,
-                                    std::string_view name,
-                                    Runs runs,
-                                    P... params) {
-  return {folder, index, name, runs, std::tuple<P...>(params...)};
+template <CommandName Name, class... P>
+constexpr CommandSpec<Name, P...> command(std::string_view folder, Runs runs, P... params) {
+  return {folder, runs, std::tuple<P...>(params...)};
 }
 
-// The commands, grouped by the folder that owns them; `kCommands` below has them in table order.
+// The commands, grouped by the folder that owns them; `kCommands` below puts them in table order.
 // Specs are named like their commands.
 namespace cmd {
 using json = nlohmann::json;
@@ -169,242 +179,173 @@ constexpr auto watch = state<online::ChatWatchState>("watchState");
 
 // The core (src/app): the dispatcher's own commands, preferences, per-channel flags, window and
 // folder commands.
-inline constexpr auto greet = command("app", 0, "greet", kAtOnce, arg<std::string>("name"));
+inline constexpr auto greet = command<"greet">("app", kAtOnce, arg<std::string>("name"));
 inline constexpr auto load_sandbox_health_cmd =
-    command("app", 2, "load_sandbox_health_cmd", kAtOnce, channel, db);
+    command<"load_sandbox_health_cmd">("app", kAtOnce, channel, db);
 inline constexpr auto toggle_leaderboard =
-    command("app", 3, "toggle_leaderboard", kAtOnce, kApp, app_state);
-inline constexpr auto cancel_patch = command("app", 4, "cancel_patch", kAtOnce, patcher);
-inline constexpr auto pref_get =
-    command("app", 5, "pref_get", kAtOnce, arg<std::string>("key"), db);
-inline constexpr auto toggle_market = command("app", 6, "toggle_market", kAtOnce, kApp, app_state);
-inline constexpr auto get_busy_state = command("app", 8, "get_busy_state", kAtOnce, app_state);
-inline constexpr auto launcher_base_size = command("app", 10, "launcher_base_size", kAtOnce, kApp);
-inline constexpr auto open_app_dir = command("app", 12, "open_app_dir", kTask, kApp);
+    command<"toggle_leaderboard">("app", kAtOnce, kApp, app_state);
+inline constexpr auto cancel_patch = command<"cancel_patch">("app", kAtOnce, patcher);
+inline constexpr auto pref_get = command<"pref_get">("app", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto toggle_market = command<"toggle_market">("app", kAtOnce, kApp, app_state);
+inline constexpr auto get_busy_state = command<"get_busy_state">("app", kAtOnce, app_state);
+inline constexpr auto launcher_base_size = command<"launcher_base_size">("app", kAtOnce, kApp);
+inline constexpr auto open_app_dir = command<"open_app_dir">("app", kTask, kApp);
 inline constexpr auto set_lock_state =
-    command("app", 14, "set_lock_state", kAtOnce, arg<bool>("locked"), app_state);
+    command<"set_lock_state">("app", kAtOnce, arg<bool>("locked"), app_state);
 inline constexpr auto pref_set =
-    command("app", 19, "pref_set", kAtOnce, arg<std::string>("key"), arg<std::string>("value"), db);
+    command<"pref_set">("app", kAtOnce, arg<std::string>("key"), arg<std::string>("value"), db);
 inline constexpr auto pref_remove =
-    command("app", 20, "pref_remove", kAtOnce, arg<std::string>("key"), db);
-inline constexpr auto save_skip_patch_cmd = command("app",
-                                                    21,
-                                                    "save_skip_patch_cmd",
-                                                    kAtOnce,
-                                                    arg<std::string>("channelKey"),
-                                                    arg<bool>("enabled"),
-                                                    db);
+    command<"pref_remove">("app", kAtOnce, arg<std::string>("key"), db);
+inline constexpr auto save_skip_patch_cmd =
+    command<"save_skip_patch_cmd">("app",
+                                   kAtOnce,
+                                   arg<std::string>("channelKey"),
+                                   arg<bool>("enabled"),
+                                   db);
 inline constexpr auto load_skip_patch_cmd =
-    command("app", 22, "load_skip_patch_cmd", kAtOnce, channel, patcher, db);
-inline constexpr auto save_virtualize_cmd = command("app",
-                                                    23,
-                                                    "save_virtualize_cmd",
-                                                    kAtOnce,
-                                                    arg<std::string>("channelKey"),
-                                                    arg<bool>("enabled"),
-                                                    db);
+    command<"load_skip_patch_cmd">("app", kAtOnce, channel, patcher, db);
+inline constexpr auto save_virtualize_cmd =
+    command<"save_virtualize_cmd">("app",
+                                   kAtOnce,
+                                   arg<std::string>("channelKey"),
+                                   arg<bool>("enabled"),
+                                   db);
 inline constexpr auto load_virtualize_cmd =
-    command("app", 24, "load_virtualize_cmd", kAtOnce, channel, db);
-inline constexpr auto save_sandbox_cmd = command("app",
-                                                 25,
-                                                 "save_sandbox_cmd",
-                                                 kAtOnce,
-                                                 arg<std::string>("channelKey"),
-                                                 arg<bool>("enabled"),
-                                                 db);
-inline constexpr auto load_sandbox_cmd =
-    command("app", 26, "load_sandbox_cmd", kAtOnce, channel, db);
+    command<"load_virtualize_cmd">("app", kAtOnce, channel, db);
+inline constexpr auto save_sandbox_cmd = command<"save_sandbox_cmd">("app",
+                                                                     kAtOnce,
+                                                                     arg<std::string>("channelKey"),
+                                                                     arg<bool>("enabled"),
+                                                                     db);
+inline constexpr auto load_sandbox_cmd = command<"load_sandbox_cmd">("app", kAtOnce, channel, db);
 inline constexpr auto open_channel_dir =
-    command("app", 34, "open_channel_dir", kTask, patcher, channel);
+    command<"open_channel_dir">("app", kTask, patcher, channel);
 
 // Accounts and authentication (src/auth).
 inline constexpr auto steam_link_account =
-    command("auth", 30, "steam_link_account", kTask, steam, auth, db);
-inline constexpr auto steam_check_account =
-    command("auth", 31, "steam_check_account", kTask, steam);
-inline constexpr auto auth_logout = command("auth", 46, "auth_logout", kTask, kApp, auth, db);
-inline constexpr auto auth_chat_token =
-    command("auth", 50, "auth_chat_token", kTask, auth, db, steam);
-inline constexpr auto auth_game_token =
-    command("auth", 51, "auth_game_token", kTask, auth, db, steam);
+    command<"steam_link_account">("auth", kTask, steam, auth, db);
+inline constexpr auto steam_check_account = command<"steam_check_account">("auth", kTask, steam);
+inline constexpr auto auth_logout = command<"auth_logout">("auth", kTask, kApp, auth, db);
+inline constexpr auto auth_chat_token = command<"auth_chat_token">("auth", kTask, auth, db, steam);
+inline constexpr auto auth_game_token = command<"auth_game_token">("auth", kTask, auth, db, steam);
 inline constexpr auto auth_login_steam =
-    command("auth", 52, "auth_login_steam", kTask, auth, db, steam);
-inline constexpr auto auth_login_oidc =
-    command("auth", 53, "auth_login_oidc", kTask, kApp, auth, db);
-inline constexpr auto auth_status = command("auth", 54, "auth_status", kTask, auth, db, steam);
+    command<"auth_login_steam">("auth", kTask, auth, db, steam);
+inline constexpr auto auth_login_oidc = command<"auth_login_oidc">("auth", kTask, kApp, auth, db);
+inline constexpr auto auth_status = command<"auth_status">("auth", kTask, auth, db, steam);
 
-// The patch engine (src/patch).
-inline constexpr auto verify_integrity_cmd = command("patch",
-                                                     40,
-                                                     "verify_integrity_cmd",
-                                                     kTask,
-                                                     kApp,
-                                                     patcher,
-                                                     app_state,
-                                                     auth,
-                                                     db,
-                                                     channel,
-                                                     on_progress);
-inline constexpr auto reset_external_files_cmd = command("patch",
-                                                         42,
-                                                         "reset_external_files_cmd",
-                                                         kTask,
-                                                         kApp,
-                                                         patcher,
-                                                         app_state,
-                                                         auth,
-                                                         db,
-                                                         channel,
-                                                         on_progress);
-inline constexpr auto start_patch = command("patch",
-                                            57,
-                                            "start_patch",
-                                            kTask,
-                                            kApp,
-                                            patcher,
-                                            app_state,
-                                            auth,
-                                            db,
-                                            channel,
-                                            on_progress);
+// The patch engine (src/patch): three runs that take the same parameters.
+template <CommandName Name>
+constexpr auto patch_run_command() {
+  return command<Name>("patch", kTask, kApp, patcher, app_state, auth, db, channel, on_progress);
+}
+inline constexpr auto verify_integrity_cmd = patch_run_command<"verify_integrity_cmd">();
+inline constexpr auto reset_external_files_cmd = patch_run_command<"reset_external_files_cmd">();
+inline constexpr auto start_patch = patch_run_command<"start_patch">();
 
 // Mods and the vault (src/mods).
-inline constexpr auto install_catalog_mod = command("mods",
-                                                    35,
-                                                    "install_catalog_mod",
-                                                    kTask,
-                                                    kApp,
-                                                    arg<std::string>("name"),
-                                                    patcher,
-                                                    app_state,
-                                                    auth_state);
-inline constexpr auto mod_catalog = command("mods", 36, "mod_catalog", kTask, auth_state);
-inline constexpr auto set_mod_enabled_cmd = command("mods",
-                                                    37,
-                                                    "set_mod_enabled_cmd",
-                                                    kTask,
-                                                    patcher,
-                                                    arg<std::string>("name"),
-                                                    arg<bool>("enabled"));
-inline constexpr auto list_mods_cmd = command("mods", 38, "list_mods_cmd", kTask, patcher);
-inline constexpr auto open_mods_dir_cmd = command("mods", 39, "open_mods_dir_cmd", kTask, patcher);
+inline constexpr auto install_catalog_mod = command<"install_catalog_mod">("mods",
+                                                                           kTask,
+                                                                           kApp,
+                                                                           arg<std::string>("name"),
+                                                                           patcher,
+                                                                           app_state,
+                                                                           auth_state);
+inline constexpr auto mod_catalog = command<"mod_catalog">("mods", kTask, auth_state);
+inline constexpr auto set_mod_enabled_cmd = command<"set_mod_enabled_cmd">("mods",
+                                                                           kTask,
+                                                                           patcher,
+                                                                           arg<std::string>("name"),
+                                                                           arg<bool>("enabled"));
+inline constexpr auto list_mods_cmd = command<"list_mods_cmd">("mods", kTask, patcher);
+inline constexpr auto open_mods_dir_cmd = command<"open_mods_dir_cmd">("mods", kTask, patcher);
 inline constexpr auto scan_edited_files_cmd =
-    command("mods", 41, "scan_edited_files_cmd", kTask, kApp, patcher, app_state, channel);
-inline constexpr auto package_mod_cmd = command("mods",
-                                                43,
-                                                "package_mod_cmd",
-                                                kTask,
-                                                kApp,
-                                                patcher,
-                                                app_state,
-                                                arg<std::vector<std::string>>("selectedPaths"),
-                                                arg<std::string>("modName"),
-                                                channel);
+    command<"scan_edited_files_cmd">("mods", kTask, kApp, patcher, app_state, channel);
+inline constexpr auto package_mod_cmd =
+    command<"package_mod_cmd">("mods",
+                               kTask,
+                               kApp,
+                               patcher,
+                               app_state,
+                               arg<std::vector<std::string>>("selectedPaths"),
+                               arg<std::string>("modName"),
+                               channel);
 
 // Game launch, sandbox and game link (src/launch).
-inline constexpr auto log_since = command("launch",
-                                          1,
-                                          "log_since",
-                                          kAtOnce,
-                                          state<launch::LogState>("state"),
-                                          arg<uint64_t>("session"),
-                                          arg<uint64_t>("cursor"));
+inline constexpr auto log_since = command<"log_since">("launch",
+                                                       kAtOnce,
+                                                       state<launch::LogState>("state"),
+                                                       arg<uint64_t>("session"),
+                                                       arg<uint64_t>("cursor"));
 inline constexpr auto send_global_message =
-    command("launch", 33, "send_global_message", kTask, arg<std::string>("message"), app_state);
-inline constexpr auto launch_game_cmd = command("launch",
-                                                56,
-                                                "launch_game_cmd",
-                                                kTask,
-                                                kApp,
-                                                patcher,
-                                                app_state,
-                                                channel,
-                                                arg<std::string>("token"));
+    command<"send_global_message">("launch", kTask, arg<std::string>("message"), app_state);
+inline constexpr auto launch_game_cmd = command<"launch_game_cmd">("launch",
+                                                                   kTask,
+                                                                   kApp,
+                                                                   patcher,
+                                                                   app_state,
+                                                                   channel,
+                                                                   arg<std::string>("token"));
 
 // Game settings and key bindings (src/game_settings).
-inline constexpr auto save_settings_cmd = command("game_settings",
-                                                  9,
-                                                  "save_settings_cmd",
-                                                  kAtOnce,
-                                                  channel,
-                                                  arg<GameSettings>("game"),
-                                                  patcher);
+inline constexpr auto save_settings_cmd = command<"save_settings_cmd">("game_settings",
+                                                                       kAtOnce,
+                                                                       channel,
+                                                                       arg<GameSettings>("game"),
+                                                                       patcher);
 inline constexpr auto default_hotkeys_cmd =
-    command("game_settings", 13, "default_hotkeys_cmd", kAtOnce);
+    command<"default_hotkeys_cmd">("game_settings", kAtOnce);
 inline constexpr auto load_settings_cmd =
-    command("game_settings", 15, "load_settings_cmd", kAtOnce, channel, patcher, db);
+    command<"load_settings_cmd">("game_settings", kAtOnce, channel, patcher, db);
 inline constexpr auto load_hotkeys_cmd =
-    command("game_settings", 27, "load_hotkeys_cmd", kAtOnce, patcher, target);
-inline constexpr auto save_hotkeys_cmd = command("game_settings",
-                                                 28,
-                                                 "save_hotkeys_cmd",
-                                                 kAtOnce,
-                                                 patcher,
-                                                 target,
-                                                 arg<Hotkeys>("hotkeys"));
+    command<"load_hotkeys_cmd">("game_settings", kAtOnce, patcher, target);
+inline constexpr auto save_hotkeys_cmd =
+    command<"save_hotkeys_cmd">("game_settings", kAtOnce, patcher, target, arg<Hotkeys>("hotkeys"));
 inline constexpr auto hotkey_meta_cmd =
-    command("game_settings", 29, "hotkey_meta_cmd", kAtOnce, target);
+    command<"hotkey_meta_cmd">("game_settings", kAtOnce, target);
 inline constexpr auto open_hotkeys_window =
-    command("game_settings", 32, "open_hotkeys_window", kTask, kApp, channel, target);
+    command<"open_hotkeys_window">("game_settings", kTask, kApp, channel, target);
 
 // Online services and chat (src/online).
 inline constexpr auto chat_refresh_unread =
-    command("online", 7, "chat_refresh_unread", kAtOnce, watch);
-inline constexpr auto close_chat_window = command("online", 11, "close_chat_window", kAtOnce, kApp);
+    command<"chat_refresh_unread">("online", kAtOnce, watch);
+inline constexpr auto close_chat_window = command<"close_chat_window">("online", kAtOnce, kApp);
 inline constexpr auto chat_window_select =
-    command("online", 16, "chat_window_select", kAtOnce, kApp, arg<std::string>("room"));
+    command<"chat_window_select">("online", kAtOnce, kApp, arg<std::string>("room"));
 inline constexpr auto chat_watch_start =
-    command("online", 17, "chat_watch_start", kAtOnce, kApp, arg<std::string>("realm"), watch, db);
-inline constexpr auto chat_watch_stop =
-    command("online", 18, "chat_watch_stop", kAtOnce, kApp, watch);
-inline constexpr auto feature_flags = command("online",
-                                              44,
-                                              "feature_flags",
-                                              kTask,
-                                              arg<std::string>("realm"),
-                                              arg<std::string>("sessionId"),
-                                              auth_state,
-                                              db);
-inline constexpr auto open_chat_window = command("online",
-                                                 45,
-                                                 "open_chat_window",
-                                                 kTask,
-                                                 kApp,
-                                                 arg<json>("options"),
-                                                 auth_state,
-                                                 db,
-                                                 steam);
+    command<"chat_watch_start">("online", kAtOnce, kApp, arg<std::string>("realm"), watch, db);
+inline constexpr auto chat_watch_stop = command<"chat_watch_stop">("online", kAtOnce, kApp, watch);
+inline constexpr auto feature_flags = command<"feature_flags">("online",
+                                                               kTask,
+                                                               arg<std::string>("realm"),
+                                                               arg<std::string>("sessionId"),
+                                                               auth_state,
+                                                               db);
+inline constexpr auto open_chat_window =
+    command<"open_chat_window">("online", kTask, kApp, arg<json>("options"), auth_state, db, steam);
 // Also takes `AppState` under "game", which the dispatcher supplies.
-inline constexpr auto maintenance_status = command("online",
-                                                   47,
-                                                   "maintenance_status",
-                                                   kTask,
-                                                   channel,
-                                                   auth_state,
-                                                   db,
-                                                   steam,
-                                                   patcher,
-                                                   state<AppState>("game"));
-inline constexpr auto account_emblem = command("online",
-                                               48,
-                                               "account_emblem",
-                                               kTask,
-                                               arg<std::string>("name"),
-                                               arg<std::string>("realm"),
-                                               auth_state);
+inline constexpr auto maintenance_status = command<"maintenance_status">("online",
+                                                                         kTask,
+                                                                         channel,
+                                                                         auth_state,
+                                                                         db,
+                                                                         steam,
+                                                                         patcher,
+                                                                         state<AppState>("game"));
+inline constexpr auto account_emblem = command<"account_emblem">("online",
+                                                                 kTask,
+                                                                 arg<std::string>("name"),
+                                                                 arg<std::string>("realm"),
+                                                                 auth_state);
 inline constexpr auto account_summary =
-    command("online", 49, "account_summary", kTask, auth_state, db, steam);
+    command<"account_summary">("online", kTask, auth_state, db, steam);
 
 // Crash reporting (src/crash). The switch waits for the registry importer for up to minutes.
-inline constexpr auto toggle_crash_reporting_cmd = command("crash",
-                                                           55,
-                                                           "toggle_crash_reporting_cmd",
-                                                           kBlockingTask,
-                                                           kApp,
-                                                           arg<bool>("enable"),
-                                                           db);
+inline constexpr auto toggle_crash_reporting_cmd =
+    command<"toggle_crash_reporting_cmd">("crash", kBlockingTask, kApp, arg<bool>("enable"), db);
 }  // namespace cmd
 
+// The table in row order: a command's row is its place in this list, and the pages rely on that
+// order (command_table.cpp checks it).
 inline constexpr auto kCommands = std::tuple(cmd::greet,
                                              cmd::log_since,
                                              cmd::load_sandbox_health_cmd,
@@ -479,6 +420,16 @@ inline constexpr auto kCommandRuns =
     std::apply([](const auto&... spec) { return std::array<Runs, sizeof...(spec)>{spec.runs...}; },
                kCommands);
 
+template <CommandName Name>
+struct RowOf {
+  static constexpr size_t value = [] {
+    for (size_t row = 0; row < kCommandCount; ++row)
+      if (kCommandNames[row] == Name.view())
+        return row;
+    throw "a command that kCommands does not list has no row";
+  }();
+};
+
 // The row of the command named exactly `name` (bytewise, case-sensitive), matched by length
 // first and then by bytes; allocates nothing.
 std::optional<size_t> find_command(std::string_view name);
@@ -547,8 +498,8 @@ class CommandTable {
   CommandTable();
 
   // Registers the body of `spec`'s command, replacing the one before.
-  template <class... P>
-  void set(const CommandSpec<P...>& spec, typename CommandSpec<P...>::Body body) {
+  template <CommandName Name, class... P>
+  void set(const CommandSpec<Name, P...>& spec, typename CommandSpec<Name, P...>::Body body) {
     handlers_[spec.index] = [spec, body = std::move(body)](const framework::Invoke& call) {
       return detail::call_from<0>(spec, body, call, detail::call_args(call));
     };

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "auth/user_profile.h"
+#include "auth/profile_record.h"
 #include "base/clock.h"
 #include "base/locked.h"
 

@@ -1,36 +1,22 @@
-// The signed-in player's profile as the launcher reads and writes it, its in-memory cache, and
-// the list of release channels the profile grants. auth/userinfo.h fetches it from the provider.
-//
-// `UserProfile` reads from an object ("sub" required; "name" and "username" text or null;
-// "custom_data" any value, null when absent; other keys ignored) or from an array of the four
-// values in that order. Failure texts: "missing field `sub`", "duplicate field `<key>`",
-// "invalid type: <found>, expected struct UserProfile", "invalid length 0, expected struct
-// UserProfile with 4 elements", and the field readers' "invalid type" texts.
+// The signed-in player's profile (auth/profile_record.h) as the launcher reads and writes it, its
+// in-memory cache, and the list of release channels the profile grants. auth/userinfo.h fetches
+// it from the provider.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "app/channel_arg.h"
 #include "app/local_store.h"
-#include "base/json_record.h"
+#include "auth/profile_record.h"
 #include "base/result.h"
 
 namespace qz::auth {
 
 struct AuthState;
-
-struct UserProfile {
-  std::string sub;
-  std::optional<std::string> name;
-  std::optional<std::string> username;
-  nlohmann::json custom_data;
-  bool operator==(const UserProfile&) const = default;
-};
 
 // The profile's JSON form, as stored under "auth_profile" (compact) and answered to the pages:
 // "sub", "name", "username", "custom_data" in this order, an absent name or username as null,
@@ -52,13 +38,3 @@ std::optional<std::vector<app::ChannelArg>> profile_channels(AuthState& auth,
                                                              const app::LocalStore& store);
 
 }  // namespace qz::auth
-
-template <>
-struct qz::json::Record<qz::auth::UserProfile> {
-  using UserProfile = qz::auth::UserProfile;
-  static constexpr std::string_view name = "UserProfile";
-  static constexpr auto fields = std::tuple(field("sub", &UserProfile::sub, Absent::kRequired),
-                                            field("name", &UserProfile::name),
-                                            field("username", &UserProfile::username),
-                                            field("custom_data", &UserProfile::custom_data));
-};

@@ -3,7 +3,7 @@
 // for a channel.
 //
 // Threads: the channel is behind its own lock; take it only to copy or replace the channel, never
-// together with SETTINGS_LOCK and never across file or window work.
+// together with g_settings_lock and never across file or window work.
 #pragma once
 
 #include <filesystem>

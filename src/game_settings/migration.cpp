@@ -142,7 +142,7 @@ Settings load_or_migrate_settings(const fs::path& game_dir) {
 Settings load_or_migrate_settings(const fs::path& game_dir,
                                   const platform::Registry& registry,
                                   const GameRegistryKeys& keys) {
-  const std::lock_guard lock(SETTINGS_LOCK);
+  const std::lock_guard lock(g_settings_lock);
   if (std::optional<Settings> settings = read_settings_file(game_dir))
     return std::move(*settings);
 

@@ -30,7 +30,7 @@
 // 5. "hotkeys.toml", when it reads as a `Hotkeys` (hotkeys_from_toml): it replaces `hotkeys` whole,
 //    so the fields it lacks take their defaults, not what "hotkeys.txt" gave.
 //
-// Threads: load_or_migrate_settings takes SETTINGS_LOCK (not re-entrant) for its whole run,
+// Threads: load_or_migrate_settings takes g_settings_lock (not re-entrant) for its whole run,
 // registry and file work included: call it without holding the lock. It runs on the main thread
 // for the page's commands and on the runtime's workers for the launch.
 #pragma once

@@ -3,6 +3,6 @@
 
 namespace qz::game_settings {
 
-std::mutex SETTINGS_LOCK;
+std::mutex g_settings_lock;
 
 }  // namespace qz::game_settings

@@ -102,7 +102,7 @@ struct Settings {
 // runs the migration (which takes it itself) before taking it. Its holders run on the main thread
 // (the settings and key-binding commands) and on the runtime's workers (the launch). The lock is
 // the launcher's own: it does not coordinate with the game or other programs.
-extern std::mutex SETTINGS_LOCK;
+extern std::mutex g_settings_lock;
 
 }  // namespace qz::game_settings
 

@@ -17,7 +17,7 @@ Result<void> change_settings_file(const std::filesystem::path& game_dir,
 
 Result<void> rewrite_settings_file(const std::filesystem::path& game_dir,
                                    const std::function<void(Settings&)>& change) {
-  const std::lock_guard lock(SETTINGS_LOCK);
+  const std::lock_guard lock(g_settings_lock);
   std::optional<Settings> read = read_settings_file(game_dir);
   if (!read) {
     if (Result<bool> kept = back_up_settings_file(game_dir); !kept)

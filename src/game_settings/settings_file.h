@@ -9,7 +9,7 @@
 // most kMaxSettingsInput bytes, and the temporary is made afresh without following links.
 //
 // Threads: none of these functions locks. Every read-modify-write of a settings file holds
-// SETTINGS_LOCK (settings.h) from the read to the end of the write.
+// g_settings_lock (settings.h) from the read to the end of the write.
 #pragma once
 
 #include <cstddef>

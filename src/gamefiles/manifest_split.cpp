@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "gamefiles/names.h"
+#include "gamefiles/vault.h"
 
 namespace qz::gamefiles {
 
@@ -34,7 +35,7 @@ Result<SplitManifest> split_manifest(RawManifest manifest) {
       out.own_hashes.emplace_hint(out.own_hashes.end(), path, std::move(encrypted.o));
       out.encrypted_entries.emplace_hint(
           out.encrypted_entries.end(), path,
-          EncryptedBlob{std::move(encrypted.e), std::move(encrypted.k)});
+          EncryptedBlob{.encrypted_name = std::move(encrypted.e), .key = std::move(encrypted.k)});
     }
   }
   return out;

@@ -1,6 +1,6 @@
 // What a patch run takes from a decoded manifest, once every name in it has passed the checks
-// of names.h: a manifest that could place a file outside the game directory or the vault is
-// refused before the run touches anything.
+// of names.h and the vault's rule for blob names (vault.h): a manifest that could place a file
+// outside the game directory or the vault is refused before the run touches anything.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,11 @@
 
 namespace qz::gamefiles {
 
-// Where an encrypted file's content lies: its blob name in the vault, and the key text handed
-// on to the game's shim.
+// Where an encrypted file's content lies: the blob name of its encrypted bytes in the vault (the
+// manifest's `e`), and the key text handed on to the game's shim (its `k`).
 struct EncryptedBlob {
-  std::string e;
-  std::string k;
+  std::string encrypted_name;
+  std::string key;
   bool operator==(const EncryptedBlob&) const = default;
 };
 
@@ -25,7 +25,7 @@ struct SplitManifest {
   uint32_t version = 0;
   // Every path's hash: a Plain entry's text, an Encrypted entry's `o`.
   std::map<std::string, std::string> own_hashes;
-  // The Encrypted entries' `e` and `k`.
+  // The Encrypted entries' blob names and keys.
   std::map<std::string, EncryptedBlob> encrypted_entries;
 };
 

@@ -1,12 +1,14 @@
 // Checks of the names that manifests and the service hand us before they become file names: a
-// manifest path, used on disk under the game directory, and a blob name, a file of the vault.
-// Map keys and messages keep a path as written; only its use on disk takes the checked form.
+// manifest path, used on disk under the game directory, and a blob name, a file of the vault
+// (check_blob_name, the vault's own rule: gamefiles/vault.h). Map keys and messages keep a path as
+// written; only its use on disk takes the checked form.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "gamefiles/vault.h"
 
 namespace qz::gamefiles {
 
@@ -15,13 +17,5 @@ namespace qz::gamefiles {
 // check's text, the path shown as written: "unsafe path \"a\\\\..\\\\b\": \".\" and \"..\" are
 // not allowed".
 Result<std::string> manifest_disk_path(std::string_view written);
-
-// A blob name is 1 to 128 ASCII letters or digits. That keeps every vault file name inside the
-// vault whatever the service sends, while names that are not 40 lower-case hex digits still
-// behave as before (they simply never match a digest). Fails with "unsafe blob name {name}", the
-// name quoted as base's quoted_for_message does: "unsafe blob name \"../x\"".
-Result<void> check_blob_name(std::string_view name);
-
-inline constexpr size_t kMaxBlobNameLength = 128;
 
 }  // namespace qz::gamefiles

@@ -9,7 +9,7 @@
 #include "base/json_record.h"
 #include "base/utf8.h"
 #include "gamefiles/root_dir.h"
-#include "mods/blob_name.h"
+#include "gamefiles/vault.h"
 
 namespace qz::mods {
 namespace {
@@ -50,8 +50,9 @@ std::optional<ModOverrides> parse_application_record(std::span<const uint8_t> pl
     if (document->duplicates().contains(overrides, path))
       return std::nullopt;
   }
-  if (!std::all_of(record->overrides.begin(), record->overrides.end(),
-                   [](const auto& entry) { return is_blob_name(entry.second); }))
+  if (!std::all_of(record->overrides.begin(), record->overrides.end(), [](const auto& entry) {
+        return gamefiles::check_blob_name(entry.second).has_value();
+      }))
     return std::nullopt;
   return std::move(record->overrides);
 }

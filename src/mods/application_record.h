@@ -27,8 +27,8 @@ namespace qz::mods {
 
 // The table in a record's plaintext, when it reads strictly as the object above (one JSON value,
 // then only white space; no member twice; unknown members ignored), its "paths" is
-// `paths_digest` and every blob name is 40 lower-case hex digits. Otherwise nullopt. Looks at
-// nothing but the bytes.
+// `paths_digest` and every blob name passes the vault's rule (gamefiles::check_blob_name).
+// Otherwise nullopt. Looks at nothing but the bytes.
 std::optional<ModOverrides> parse_application_record(std::span<const uint8_t> plaintext,
                                                      std::string_view paths_digest);
 

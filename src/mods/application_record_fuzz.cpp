@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "gamefiles/vault.h"
 #include "mods/application_record.h"
-#include "mods/blob_name.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!table)
     return 0;
   for (const auto& [path, blob] : *table) {
-    if (!qz::mods::is_blob_name(blob))
+    if (!qz::gamefiles::check_blob_name(blob))
       std::abort();
   }
   qz::Result<std::string> text = qz::mods::application_record_text(kDigest, *table);

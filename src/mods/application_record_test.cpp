@@ -6,12 +6,16 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/local_store.h"
 #include "base/hash.h"
 #include "base/tar_writer.h"
+#include "gamefiles/manifest_split.h"
+#include "gamefiles/vault.h"
+#include "mods/mod_apply.h"
 #include "mods/sanitize_png.h"
 #include "mods/test_media.h"
 #include "testing/files.h"
@@ -181,6 +185,52 @@ TEST_F(ApplicationRecordTest, ARecordSparesTheArchiveUntilItIsNoLongerUsable) {
   EXPECT_EQ(applied, 3) << "the path list changed: applied again";
   EXPECT_EQ(run(grown), expected);
   EXPECT_EQ(applied, 3);
+}
+
+// Each reader of a manifest or an application record accepts exactly the names the vault's rule
+// accepts.
+TEST(BlobNames, EveryReaderAcceptsWhatTheVaultsRuleAccepts) {
+  const std::string paths_digest =
+      ManifestPathIndex(std::map<std::string, int>{{"p", 0}}).paths_digest();
+  const std::vector<std::string> names = {
+      std::string(40, 'a'),
+      std::string(40, 'A'),
+      "a",
+      "0",
+      std::string(128, 'z'),
+      std::string(129, 'z'),
+      "",
+      "../x",
+      "a/b",
+      "a\\b",
+      "a.qztmp",
+      "a b",
+      std::string("a\0b", 3),
+      "\xC3\xA9",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const bool rule = gamefiles::check_blob_name(name).has_value();
+
+    using gamefiles::RawEntry;
+    const bool plain = gamefiles::split_manifest(
+                           gamefiles::RawManifest{1, {{"p", RawEntry{RawEntry::Plain{name}}}}})
+                           .has_value();
+    const bool encrypted =
+        gamefiles::split_manifest(
+            gamefiles::RawManifest{
+                1, {{"p", RawEntry{RawEntry::Encrypted{"key", std::string(40, 'b'), name}}}}})
+            .has_value();
+    const std::string record =
+        nlohmann::json{{"paths", paths_digest}, {"overrides", {{"p", name}}}}.dump();
+    const bool recorded =
+        parse_application_record({reinterpret_cast<const uint8_t*>(record.data()), record.size()},
+                                 paths_digest)
+            .has_value();
+    EXPECT_EQ(plain, rule);
+    EXPECT_EQ(encrypted, rule);
+    EXPECT_EQ(recorded, rule);
+  }
 }
 
 }  // namespace

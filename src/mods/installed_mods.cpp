@@ -22,6 +22,41 @@ fs::path mods_dir(const fs::path& base_dir) {
   return dir;
 }
 
+std::optional<ModListEntry> mod_of_file_name(std::string_view file_name) {
+  if (file_name.ends_with(kDisabledSuffix))
+    return ModListEntry{std::string(file_name.substr(0, file_name.size() - kDisabledSuffix.size())),
+                        false};
+  if (file_name.ends_with(kEnabledSuffix))
+    return ModListEntry{std::string(file_name.substr(0, file_name.size() - kEnabledSuffix.size())),
+                        true};
+  return std::nullopt;
+}
+
+bool is_mod_archive_name(std::string_view file_name) {
+  std::optional<ModListEntry> mod = mod_of_file_name(file_name);
+  return mod && mod->enabled && !mod->name.empty();
+}
+
+std::vector<std::string> list_mod_archives(const gamefiles::RootDir& dir) {
+  std::vector<std::string> out;
+  auto entries = dir.list("");
+  if (!entries)
+    return out;
+  for (gamefiles::DirEntry& entry : *entries) {
+    if (is_mod_archive_name(entry.name))
+      out.push_back(std::move(entry.name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> list_mod_archives(const fs::path& dir) {
+  auto root = gamefiles::RootDir::open(dir);
+  if (!root)
+    return {};
+  return list_mod_archives(*root);
+}
+
 std::vector<ModListEntry> scan_mods_dir(const fs::path& dir) {
   auto root = gamefiles::RootDir::open(dir);
   if (!root)
@@ -35,15 +70,11 @@ std::vector<ModListEntry> scan_mods_dir(const fs::path& dir) {
     std::string_view name = entry.name;
     if (!utf8::validate(name))
       continue;
-    ModListEntry mod;
-    if (name.ends_with(kDisabledSuffix))
-      mod = {std::string(name.substr(0, name.size() - kDisabledSuffix.size())), false};
-    else if (name.ends_with(kEnabledSuffix))
-      mod = {std::string(name.substr(0, name.size() - kEnabledSuffix.size())), true};
-    else
+    std::optional<ModListEntry> mod = mod_of_file_name(name);
+    if (!mod)
       continue;
-    std::string key = unicode::to_lower(mod.name);
-    listed.emplace_back(std::move(key), std::move(mod));
+    std::string key = unicode::to_lower(mod->name);
+    listed.emplace_back(std::move(key), std::move(*mod));
   }
   std::ranges::stable_sort(listed, {}, &std::pair<std::string, ModListEntry>::first);
   std::vector<ModListEntry> out;

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "gamefiles/root_dir.h"
 
 namespace qz::mods {
 
@@ -32,12 +34,27 @@ struct ModListEntry {
   bool operator==(const ModListEntry&) const = default;
 };
 
+// The mod an entry of the folder named `file_name` is: its name without the suffix, enabled for
+// "{name}.tar", disabled for "{name}.tar.disabled" (the name may be empty); nullopt for any other
+// file name.
+std::optional<ModListEntry> mod_of_file_name(std::string_view file_name);
+
+// Whether an entry named `file_name` is an archive the patch run applies: an enabled mod whose
+// name is not empty. "x.tar" and "..tar" are; "x.tar.disabled", ".tar" and "x.TAR" are not.
+bool is_mod_archive_name(std::string_view file_name);
+
+// The archives of the Mods folder open as `dir` that the patch run applies (is_mod_archive_name),
+// whatever their kind, sorted bytewise; none when it cannot be listed.
+std::vector<std::string> list_mod_archives(const gamefiles::RootDir& dir);
+// The same for the folder at `dir`; none when it cannot be opened.
+std::vector<std::string> list_mod_archives(const std::filesystem::path& dir);
+
 // "Mods" in `base_dir`, created with any missing parent; a failure to create it is ignored (the
 // operations on it then fail or find nothing).
 std::filesystem::path mods_dir(const std::filesystem::path& base_dir);
 
-// The archives in `dir` (not recursive): every entry whose name is valid UTF-8 and ends in
-// ".tar.disabled" (disabled) or else ".tar" (enabled), whatever its kind, so an empty name and a
+// The archives in `dir` (not recursive): every entry whose name is valid UTF-8 and names a mod
+// (mod_of_file_name), whatever its kind, so an empty name and a
 // name listed twice (x.tar beside x.tar.disabled) are possible. Sorted by the names' Unicode
 // lower-case forms, bytewise, stably. A folder that cannot be listed gives an empty list; an
 // entry that cannot be read ends the listing with what was read.

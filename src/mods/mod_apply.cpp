@@ -1,16 +1,10 @@
 #include "mods/mod_apply.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
-#include "base/atomic_file.h"
-#include "base/fd_write.h"
 #include "base/hash.h"
 #include "base/tar_reader.h"
 #include "base/unicode.h"
@@ -18,6 +12,7 @@
 #include "gamefiles/os_error.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "mods/sanitize_png.h"
 #include "mods/sanitize_wav.h"
 
@@ -30,41 +25,6 @@ using gamefiles::ModdableKind;
 using gamefiles::OsError;
 using gamefiles::OsResult;
 using gamefiles::RootDir;
-
-// Puts `bytes` into the vault under `blob`, unless something is there already (then that is the
-// blob): written to a fresh temporary, flushed, then linked to the blob name, which never
-// replaces anything; the temporary goes in every case.
-OsResult<void> keep_blob(const RootDir& vault,
-                         const std::string& blob,
-                         std::span<const uint8_t> bytes) {
-  if (vault.stat(blob))
-    return {};
-  std::string temp = atomic_temp_name(blob);
-  OsResult<UniqueFd> file = vault.create(temp);
-  if (!file && file.error().code == EEXIST) {
-    temp = atomic_temp_name(blob);
-    file = vault.create(temp);
-  }
-  if (!file)
-    return std::unexpected(std::move(file.error()));
-  struct RemoveTemp {
-    const RootDir& vault;
-    const std::string& temp;
-    ~RemoveTemp() { (void)vault.unlink(temp); }
-  } remove_temp{vault, temp};
-
-  int err = write_all(file->get(), bytes);
-  if (err == 0 && ::fsync(file->get()) != 0)
-    err = errno;
-  if (::close(file->release()) != 0 && err == 0)
-    err = errno;
-  if (err != 0)
-    return std::unexpected(OsError::from_code(err));
-  OsResult<void> linked = vault.link(temp, blob);
-  if (!linked && linked.error().code == EEXIST)
-    return {};  // written meanwhile: the same bytes under the same name
-  return linked;
-}
 
 // Creates the vault with its missing parents and opens it.
 OsResult<RootDir> open_vault(const fs::path& vault_dir) {
@@ -168,7 +128,7 @@ Result<ModOverrides> apply_mod_archive(UniqueFd archive,
     if (!clean)
       return fail(std::move(clean.error()));
     std::string blob = to_hex(sha1(*clean));
-    if (OsResult<void> kept = keep_blob(*vault, blob, *clean); !kept)
+    if (OsResult<void> kept = gamefiles::put_if_absent(*vault, blob, *clean); !kept)
       return fail("Failed to write mod to vault: " + kept.error().text);
     table.insert_or_assign(*path, std::move(blob));
   }

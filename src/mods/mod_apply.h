@@ -6,11 +6,11 @@
 // to blob names, which the patch run lays over the manifest's own hashes.
 //
 // The vault is one flat directory of files named by the SHA-1 of their content, shared by every
-// channel, archive and downloaded game file. A blob is put in place by writing a temporary
-// (atomic_temp_name: the suffix every vault writer's leftovers carry), flushing it and linking it
-// to its name; a link never replaces, and an entry already at a blob name is taken as the blob
-// without being read or rewritten. So an interrupted write never leaves a short file under a
-// blob name, and a blob that is there is never touched.
+// channel, archive and downloaded game file. A blob is put in place by gamefiles::put_if_absent
+// (gamefiles/vault.h): a temporary written, flushed and given the blob's name, never over an
+// entry already there, which is taken as the blob without being read or rewritten. So an
+// interrupted write never leaves a short file under a blob name, and a blob that is there is
+// never touched.
 //
 // Threads: pure functions of their inputs and the vault; the patch run applies one archive at a
 // time, and the busy state keeps other vault writers away.

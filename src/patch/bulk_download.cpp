@@ -20,6 +20,7 @@
 #include "base/runtime.h"
 #include "gamefiles/names.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "patch/root_file_target.h"
 
 namespace qz::patch {

@@ -42,14 +42,15 @@ CheckLog::~CheckLog() {
   (void)write_file_atomic(path_, text);
 }
 
-void CheckLog::mark(char label) {
+void CheckLog::mark(CheckLine line) {
   const Instant now = monotonic_();
-  lines_.push_back(fmt::format("{} {:.2f}", label, seconds_between(last_mark_, now)));
+  lines_.push_back(
+      fmt::format("{} {:.2f}", static_cast<char>(line), seconds_between(last_mark_, now)));
   last_mark_ = now;
 }
 
 void CheckLog::probe_line(std::string_view text) {
-  lines_.push_back(fmt::format("q {}", text));
+  lines_.push_back(fmt::format("{} {}", static_cast<char>(CheckLine::kProbes), text));
 }
 
 }  // namespace qz::patch

@@ -39,19 +39,19 @@ class CheckLogTest : public ::testing::Test {
 TEST_F(CheckLogTest, WritesTheLinesBetweenTheTimeOfWritingAndTheTotal) {
   {
     std::unique_ptr<CheckLog> log = make_log(temp_.path());
-    log->count('p', int32_t{4});
+    log->count(CheckLine::kSandboxGrants, int32_t{4});
     now_ += 250ms;
-    log->mark('g');
+    log->mark(CheckLine::kSandboxReady);
     now_ += 12500ms;
-    log->mark('m');  // two decimals, not two significant digits
-    log->count('n', uint64_t{3});
+    log->mark(CheckLine::kManifest);  // two decimals, not two significant digits
+    log->count(CheckLine::kFiles, uint64_t{3});
     now_ += 750ms;
-    log->count('w', 8);
-    log->mark('v');  // counts from the previous mark, not from the counts
+    log->count(CheckLine::kThreads, 8);
+    log->mark(CheckLine::kVerified);  // counts from the previous mark, not from the counts
     log->probe_line("2/0");
     now_ += 1234ms;
-    log->mark('c');
-    log->mark('d');  // marks in quick succession
+    log->mark(CheckLine::kCleaned);
+    log->mark(CheckLine::kDownloaded);  // marks in quick succession
     now_ += 766ms;
   }  // written as the log goes, here 15.50 s after it started
   EXPECT_EQ(read_file(temp_ / "check_log.txt"),
@@ -65,7 +65,7 @@ TEST_F(CheckLogTest, ClocksBeforeTheirReferenceCountZero) {
   {
     std::unique_ptr<CheckLog> log = make_log(temp_.path());
     now_ -= 3s;  // a monotonic clock behind where the log started
-    log->mark('g');
+    log->mark(CheckLine::kSandboxReady);
   }
   EXPECT_EQ(read_file(temp_ / "check_log.txt"), "@0\ng 0.00\nt 0.00\n");
 }
@@ -73,8 +73,10 @@ TEST_F(CheckLogTest, ClocksBeforeTheirReferenceCountZero) {
 TEST_F(CheckLogTest, ALaterRunReplacesTheWholeFile) {
   {
     std::unique_ptr<CheckLog> log = make_log(temp_.path());
-    for (char label : std::string("gmovcdfs"))
-      log->mark(label);
+    for (CheckLine line : {CheckLine::kSandboxReady, CheckLine::kManifest, CheckLine::kModsApplied,
+                           CheckLine::kVerified, CheckLine::kCleaned, CheckLine::kDownloaded,
+                           CheckLine::kInstalled, CheckLine::kSettled})
+      log->mark(line);
   }
   wall_ += 60s;
   { std::unique_ptr<CheckLog> failed_early = make_log(temp_.path()); }
@@ -85,7 +87,7 @@ TEST_F(CheckLogTest, AFailedWriteChangesNothing) {
   std::ofstream(temp_ / "file") << "not a directory";
   for (const fs::path& dir : {temp_ / "file", temp_ / "missing"}) {
     std::unique_ptr<CheckLog> log = make_log(dir);
-    log->mark('g');
+    log->mark(CheckLine::kSandboxReady);
     log.reset();
   }
   EXPECT_EQ(read_file(temp_ / "file"), "not a directory");

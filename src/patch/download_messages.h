@@ -62,7 +62,7 @@ std::unordered_set<std::string> collect_suspect_blobs(const Results& results,
       continue;
     const auto& [path, hash] = list[i];
     auto encrypted = encrypted_entries.find(path);
-    suspects.insert(encrypted != encrypted_entries.end() ? encrypted->second.e : hash);
+    suspects.insert(encrypted != encrypted_entries.end() ? encrypted->second.encrypted_name : hash);
   }
   return suspects;
 }

@@ -87,8 +87,8 @@ TEST(DownloadMessages, SuspectBlobsAreThoseFoundButNotVerifiedByTheirEncryptedNa
     uint8_t blob_verified = 0;
   };
   struct Encrypted {
-    std::string e;
-    std::string k;
+    std::string encrypted_name;
+    std::string key;
   };
   const std::vector<std::pair<std::string, std::string>> list = {
       {"a.pak", "aaaa"}, {"b.pak", "bbbb"}, {"enc.pak", "oooo"},

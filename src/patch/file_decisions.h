@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/bulk_download.h"
 
 namespace qz::patch {
@@ -26,7 +26,7 @@ struct FileDecisions {
   // (path, blob) of every file to place into the game directory.
   std::vector<std::pair<std::string, std::string>> install_list;
   // The encrypted files under their normalised paths.
-  mods::VfsEntries encrypted_map_entries;
+  gamefiles::VfsEntries encrypted_map_entries;
   // Every blob of the manifest's files.
   std::unordered_set<std::string> referenced;
   // Files whose blob was hashed, sandbox read probes made, and paths still unreadable after

@@ -18,8 +18,8 @@
 #include "gamefiles/os_error.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
-#include "mods/vault_refs.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vault_refs.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/bulk_download.h"
 #include "patch/cleaning.h"
 #include "patch/download_messages.h"
@@ -145,11 +145,11 @@ Result<void> install_files(PatchRun& run, const FileDecisions& decisions) {
 }
 
 void write_map(const PatchRun& run, FileDecisions& decisions) {
-  mods::VfsEntries entries;
+  gamefiles::VfsEntries entries;
   if (run.virtualize)
-    entries = mods::build_vfs_entries(run.expected_hashes);
-  mods::merge_vfs_entries(entries, std::move(decisions.encrypted_map_entries));
-  (void)mods::write_vfs_map(run.state, run.channel, std::move(entries), /*dev_skip=*/false);
+    entries = gamefiles::build_vfs_entries(run.expected_hashes);
+  gamefiles::merge_vfs_entries(entries, std::move(decisions.encrypted_map_entries));
+  (void)gamefiles::write_vfs_map(run.state, run.channel, std::move(entries), /*dev_skip=*/false);
 }
 
 void store_sandbox_health(const PatchRun& run, const FileDecisions& decisions) {
@@ -164,12 +164,12 @@ void store_sandbox_health(const PatchRun& run, const FileDecisions& decisions) {
 void update_vault(const PatchRun& run, const FileDecisions& decisions) {
   if (cancelled(run))
     return;
-  mods::record_vault_refs(run.state.verification, run.game_dir, decisions.referenced,
-                          run.manifest.own_hashes, run.manifest.encrypted_entries);
+  gamefiles::record_vault_refs(run.state.verification, run.game_dir, decisions.referenced,
+                               run.manifest.own_hashes, run.manifest.encrypted_entries);
   if (run.channels) {
     const std::vector<std::filesystem::path> game_dirs =
-        mods::all_channel_game_dirs(run.state, *run.channels);
-    mods::collect_vault_garbage(run.state, game_dirs);
+        gamefiles::all_channel_game_dirs(run.state, *run.channels);
+    gamefiles::collect_vault_garbage(run.state, game_dirs);
   }
 }
 
@@ -179,17 +179,17 @@ Result<PhaseEnd> finish_patch_run(PatchRun& run, FileDecisions decisions) {
   run.sink->emit_status("Cleaning...");
   remove_stale_files(run.game_dir, collect_path_set(run.expected_hashes), run.reset,
                      run.virtualize);
-  run.log.mark('c');
+  run.log.mark(CheckLine::kCleaned);
 
   if (cancelled(run))
     return PhaseEnd::kEnded;
-  run.log.count('r', decisions.downloads.size());
+  run.log.count(CheckLine::kDownloads, decisions.downloads.size());
   if (!decisions.downloads.empty()) {
     Result<PhaseEnd> downloaded = download_queued(run, decisions);
     if (!downloaded || *downloaded == PhaseEnd::kEnded)
       return downloaded;
   }
-  run.log.mark('d');
+  run.log.mark(CheckLine::kDownloaded);
 
   if (cancelled(run))
     return PhaseEnd::kEnded;
@@ -197,12 +197,12 @@ Result<PhaseEnd> finish_patch_run(PatchRun& run, FileDecisions decisions) {
   run.sink->reset_overall_progress();
   if (Result<void> installed = install_files(run, decisions); !installed)
     return fail(std::move(installed.error()));
-  run.log.mark('f');
+  run.log.mark(CheckLine::kInstalled);
 
   write_map(run, decisions);
   store_sandbox_health(run, decisions);
   update_vault(run, decisions);
-  run.log.mark('s');
+  run.log.mark(CheckLine::kSettled);
   if (run.token)
     run.log.probe_line(fmt::format("{}/{}", decisions.probes, decisions.unreadable));
   return PhaseEnd::kGoOn;

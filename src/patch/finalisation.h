@@ -38,7 +38,7 @@
 
 #include "base/result.h"
 #include "patch/file_decisions.h"
-#include "patch/patch_run.h"
+#include "patch/run_context.h"
 
 namespace qz::patch {
 

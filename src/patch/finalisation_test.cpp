@@ -17,9 +17,9 @@
 #include "gamefiles/file_copy.h"
 #include "gamefiles/os_error.h"
 #include "gamefiles/root_dir_testing.h"
-#include "mods/blob_name.h"
-#include "mods/vault_refs.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vault.h"
+#include "gamefiles/vault_refs.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/bulk_download.h"
 #include "patch/download_messages.h"
 #include "patch/testing/test_run.h"
@@ -85,7 +85,7 @@ class FinalisationTest : public testing::TestRunFixture {
  protected:
   // Queues the download of `blob` for the game file `path`, as the verification phase does.
   void queue(FileDecisions& decisions, const std::string& blob, const std::string& path) {
-    std::optional<Sha1Digest> digest = mods::digest_of_name(blob);
+    std::optional<Sha1Digest> digest = gamefiles::digest_of_name(blob);
     ASSERT_TRUE(digest);
     decisions.downloads.push_back(
         BulkEntry{.url = game_file_url(state_, blob),
@@ -236,20 +236,20 @@ TEST_F(FinalisationTest, TheMapHoldsTheEncryptedFilesAndWhenVirtualisedTheProtec
         {"Data\\Core.bin", core}, {"data/ui/a.png", ui}, {"data/secret.bin", std::string(40, '5')}};
     FileDecisions decisions;
     decisions.encrypted_map_entries = {
-        {"data/secret.bin", mods::VfsEncrypted{"key", std::string(40, '5'), enc}}};
+        {"data/secret.bin", gamefiles::VfsEncrypted{"key", std::string(40, '5'), enc}}};
 
     Result<PhaseEnd> end = finish_patch_run(run, std::move(decisions));
     ASSERT_TRUE(end) << end.error();
 
-    std::optional<mods::VfsMap> map =
-        read_vfs_map_file(mods::vfs_map_path(state_, app::public_channel()));
+    std::optional<gamefiles::VfsMap> map =
+        read_vfs_map_file(gamefiles::vfs_map_path(state_, app::public_channel()));
     ASSERT_TRUE(map);
     EXPECT_EQ(map->root, state_.vault_dir.string());
     EXPECT_FALSE(map->dev_skip);
-    mods::VfsEntries expected = {
-        {"data/secret.bin", mods::VfsEncrypted{"key", std::string(40, '5'), enc}}};
+    gamefiles::VfsEntries expected = {
+        {"data/secret.bin", gamefiles::VfsEncrypted{"key", std::string(40, '5'), enc}}};
     if (virtualize)
-      expected.emplace("data/core.bin", mods::VfsPlain{core});
+      expected.emplace("data/core.bin", gamefiles::VfsPlain{core});
     EXPECT_EQ(map->entries, expected);
   }
 }
@@ -313,11 +313,12 @@ TEST_F(FinalisationTest, VaultReferencesAreRecordedAndCollectionNeedsTheChannelL
 
     ASSERT_TRUE(finish_patch_run(run, std::move(decisions)));
 
-    std::optional<mods::VaultRefs> refs = mods::load_vault_refs(state_.verification, "Quor");
+    std::optional<gamefiles::VaultRefs> refs =
+        gamefiles::load_vault_refs(state_.verification, "Quor");
     ASSERT_TRUE(refs);
-    mods::VaultRefs expected;
+    gamefiles::VaultRefs expected;
     for (const std::string& blob : {used, overridden, enc})
-      mods::add_vault_ref(expected, blob);
+      gamefiles::add_vault_ref(expected, blob);
     EXPECT_EQ(*refs, expected);
     EXPECT_EQ(fs::exists(state_.vault_dir / unused), !with_list);
     EXPECT_TRUE(fs::exists(state_.vault_dir / used));
@@ -344,14 +345,14 @@ TEST_F(FinalisationTest, ACancelEndsTheRunBeforeFinalisingAndOnlySkipsTheVaultAf
   const std::string blob = serve("to fetch");
   // The record of an earlier run: the blob this run fetches is not in it, so a collection over it
   // would delete that blob and the unused one.
-  mods::VaultRefs earlier;
-  mods::add_vault_ref(earlier, testing::sha1_hex("an earlier blob"));
+  gamefiles::VaultRefs earlier;
+  gamefiles::add_vault_ref(earlier, testing::sha1_hex("an earlier blob"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trigger);
     fs::remove_all(state_.vault_dir);
     fs::create_directories(state_.vault_dir);
     const std::string unused = in_vault("nobody's");
-    mods::save_vault_refs(state_.verification, "Quor", earlier);
+    gamefiles::save_vault_refs(state_.verification, "Quor", earlier);
     state_.cancel->store(false);
     sink_ = std::make_shared<ProgressSink>(
         framework::Channel(2, std::make_shared<CancellingPage>(page_, state_.cancel, c.trigger)));
@@ -369,13 +370,13 @@ TEST_F(FinalisationTest, ACancelEndsTheRunBeforeFinalisingAndOnlySkipsTheVaultAf
     EXPECT_EQ(statuses(sent), c.statuses);
     EXPECT_EQ(count_events(sent, "downloadFile") > 0, c.installed);
     EXPECT_EQ(fs::exists(run.game_dir / "data" / "a.bin"), c.installed);
-    EXPECT_EQ(fs::exists(mods::vfs_map_path(state_, app::public_channel())), c.installed);
+    EXPECT_EQ(fs::exists(gamefiles::vfs_map_path(state_, app::public_channel())), c.installed);
     // No reference is recorded and nothing is collected.
-    EXPECT_EQ(mods::load_vault_refs(state_.verification, "Quor"), earlier);
+    EXPECT_EQ(gamefiles::load_vault_refs(state_.verification, "Quor"), earlier);
     EXPECT_TRUE(fs::exists(state_.vault_dir / unused));
     EXPECT_EQ(check_log_lines(), c.log);
     fs::remove_all(base_ / "Quor");
-    fs::remove(mods::vfs_map_path(state_, app::public_channel()));
+    fs::remove(gamefiles::vfs_map_path(state_, app::public_channel()));
   }
 }
 

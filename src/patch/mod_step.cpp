@@ -1,6 +1,5 @@
 #include "patch/mod_step.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -10,39 +9,16 @@
 
 namespace qz::patch {
 
-bool is_mod_archive_name(std::string_view name) {
-  if (name.empty() || name == "..")
-    return false;
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot >= 1 && name.substr(dot + 1) == "tar";
-}
-
-std::vector<std::string> list_mod_archives(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  auto root = gamefiles::RootDir::open(dir);
-  if (!root)
-    return out;
-  auto entries = root->list("");
-  if (!entries)
-    return out;
-  for (gamefiles::DirEntry& entry : *entries) {
-    if (is_mod_archive_name(entry.name))
-      out.push_back(std::move(entry.name));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 mods::ModOverrides apply_mods(const app::PatcherState& state,
                               const std::filesystem::path& dir,
                               const std::map<std::string, std::string>& own_hashes,
                               const std::function<bool()>& cancelled) {
   mods::ModOverrides merged;
-  const std::vector<std::string> archives = list_mod_archives(dir);
-  if (archives.empty())
-    return merged;
   auto root = gamefiles::RootDir::open(dir);
   if (!root)
+    return merged;
+  const std::vector<std::string> archives = mods::list_mod_archives(*root);
+  if (archives.empty())
     return merged;
   const mods::ManifestPathIndex index(own_hashes);
   for (const std::string& name : archives) {

@@ -2,12 +2,11 @@
 // vault (or its application record reused), and the override table they make laid over the
 // manifest's own hashes.
 //
-// An archive is an entry of the Mods folder (not below it) whose name has a '.' after its first
-// character and whose text after the last '.' is exactly "tar": "x.tar" is one; "x.tar.disabled",
-// ".tar" and "x.TAR" are not. Archives are applied in bytewise name order, so that which of two
-// mods wins a path never hangs on the order a file system lists them in. An archive that cannot
-// be hashed, opened or applied (a directory named x.tar, an unreadable file, a damaged tar) is
-// skipped without a word; only regular files are opened, so a FIFO blocks nothing.
+// The archives are those the Mods folder's own rule names (mods::is_mod_archive_name). They are
+// applied in bytewise name order, so that which of two mods wins a path never hangs on the order
+// a file system lists them in. An archive that cannot be hashed, opened or applied (a directory
+// named x.tar, an unreadable file, a damaged tar) is skipped without a word; only regular files
+// are opened, so a FIFO blocks nothing.
 //
 // Threads: blocks the calling thread; the run's busy state keeps every other writer of the
 // vault, the Mods folder and the application records away.
@@ -17,19 +16,17 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/patcher_state.h"
+#include "mods/installed_mods.h"
 #include "mods/mod_apply.h"
 
 namespace qz::patch {
 
-// Whether an entry named `name` of the Mods folder is an archive the mod step applies.
-bool is_mod_archive_name(std::string_view name);
-
-// The archives of the Mods folder `dir`, sorted bytewise; none when it cannot be listed.
-std::vector<std::string> list_mod_archives(const std::filesystem::path& dir);
+// The Mods folder's rule and listing, as the mod step applies them.
+using mods::is_mod_archive_name;
+using mods::list_mod_archives;
 
 // Applies the archives of `dir` in order against the manifest's own hashes `own_hashes` and the
 // vault of `state`, each through its application record in `state.mods` when that is usable,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,9 +13,13 @@
 #include "app/core_test_fixture.h"
 #include "app/patcher_state.h"
 #include "base/hash.h"
+#include "gamefiles/root_dir.h"
+#include "gamefiles/root_dir_testing.h"
+#include "gamefiles/vault.h"
 #include "mods/application_record.h"
 #include "mods/mods_test_fixture.h"
 #include "mods/test_media.h"
+#include "patch/root_file_target.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -168,6 +174,55 @@ TEST(OverlayFileHashes, ReplacesOnlyPathsTheBaseHolds) {
             (std::map<std::string, std::string>{{"a", "1"}, {"b", "x"}, {"C", "3"}}));
   EXPECT_EQ(overlay_file_hashes(base, {}), base);
   EXPECT_EQ(overlay_file_hashes({}, {{"a", "x"}}), (std::map<std::string, std::string>{}));
+}
+
+// The vault's two writers, the mod step and the downloads that finalisation awaits, name a blob
+// in one way: both keep a blob already there and both fail as its link fails.
+Result<void> download_blob(const fs::path& vault_dir,
+                           const std::string& blob,
+                           std::string_view bytes) {
+  auto vault = gamefiles::RootDir::open(vault_dir);
+  if (!vault)
+    return fail(vault.error().text);
+  auto target =
+      RootFileTarget::create(*vault, blob, blob + ".qztmp", RootFileTarget::Commit::kKeepExisting);
+  if (!target)
+    return fail(target.error().text);
+  if (Result<void> appended =
+          target->append({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      !appended)
+    return appended;
+  return target->commit();
+}
+
+TEST_F(ModStepTest, ItAndADownloadKeepAnExistingBlobOfAnotherSizeAndLeaveNoTemporary) {
+  const Bytes logo = test::make_png(3, 2, 7);
+  const std::string blob = png_blob("data/ui/logo.png", logo);
+  fs::create_directories(state_.vault_dir);
+  test::write_file(state_.vault_dir / blob, "kept");
+
+  archive("m.tar", {{"data/ui/logo.png", as_text(logo)}});
+  EXPECT_EQ(apply_mods(state_, mods_, kManifest), (mods::ModOverrides{{"data/ui/logo.png", blob}}));
+  EXPECT_EQ(test::read_file(state_.vault_dir / blob), "kept") << "the mod step kept it";
+  ASSERT_TRUE(download_blob(state_.vault_dir, blob, "the downloaded bytes, longer than these"));
+  EXPECT_EQ(test::read_file(state_.vault_dir / blob), "kept") << "the download kept it";
+  EXPECT_EQ(test::names_in(state_.vault_dir), std::vector<std::string>{blob});
+}
+
+TEST_F(ModStepTest, ItsBlobWriterAndADownloadFailAsTheBlobsLinkFailsAndLeaveNothing) {
+  const std::string blob(40, 'a');
+  fs::create_directories(state_.vault_dir);
+  gamefiles::ScopedFileFault fault(gamefiles::FileOp::kLink, state_.vault_dir / blob, EACCES);
+  const auto vault = gamefiles::RootDir::open(state_.vault_dir).value();
+  const std::string bytes = "the blob's bytes";
+
+  const gamefiles::OsResult<void> put = gamefiles::put_if_absent(
+      vault, blob, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  EXPECT_EQ(put ? "" : put.error().text, "Permission denied (os error 13)");
+  const Result<void> downloaded = download_blob(state_.vault_dir, blob, bytes);
+  EXPECT_EQ(downloaded ? "" : downloaded.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(fault.hits(), 2u);
+  EXPECT_TRUE(fs::is_empty(state_.vault_dir));
 }
 
 }  // namespace

@@ -1,11 +1,21 @@
 #include "patch/patch_commands.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "app/app_state.h"
 #include "app/busy_guard.h"
+#include "app/channel_arg.h"
+#include "app/patcher_state.h"
 #include "auth/auth_state.h"
 #include "auth/user_profile.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "framework/channel.h"
+#include "patch/patch_run.h"
 
 namespace qz::patch {
 
@@ -13,14 +23,29 @@ namespace {
 
 using nlohmann::json;
 
-// The body of a command that runs with `busy` and `mode`.
-auto command_body(std::string web_api_base, app::BusyState busy, PatchMode mode) {
-  return [web_api_base = std::move(web_api_base), busy, mode](
-             const app::AppRef& app, app::PatcherState& patcher, app::AppState& state,
-             auth::AuthState& auth, app::LocalStore& db, app::ChannelArg channel,
-             framework::Channel on_progress) -> Result<json> {
-    auto ran = patch_command(app, patcher, state, auth, db, std::move(channel),
-                             std::move(on_progress), busy, mode, process_runtime(), web_api_base);
+// What sets one patch command apart, fixed when it is registered: the busy value it runs with,
+// its mode, and the web API address for the catalog mods' update.
+struct PatchCommand {
+  app::BusyState busy;
+  PatchMode mode;
+  std::string web_api_base;
+};
+
+// The body of `command`: the steps in patch_commands.h, the run on the process's runtime.
+auto command_body(PatchCommand command) {
+  return [command = std::move(command)](const app::AppRef& app, app::PatcherState& patcher,
+                                        app::AppState& state, auth::AuthState& auth,
+                                        app::LocalStore& db, app::ChannelArg channel,
+                                        framework::Channel on_progress) -> Result<json> {
+    app::PatcherState clone = app::clone_patcher_state(patcher);
+    std::optional<std::vector<app::ChannelArg>> channels = auth::profile_channels(auth, db);
+    auto guard = app::BusyGuard::enter(app, state, command.busy);
+    if (!guard)
+      return fail(std::move(guard.error()));
+    Result<void> ran =
+        run_patch(process_runtime(), std::move(channel), std::move(channels), std::move(clone),
+                  std::move(on_progress), command.mode, command.web_api_base);
+    guard->leave();
     if (!ran)
       return fail(std::move(ran.error()));
     return json();
@@ -29,36 +54,15 @@ auto command_body(std::string web_api_base, app::BusyState busy, PatchMode mode)
 
 }  // namespace
 
-Result<void> patch_command(const app::AppRef& app,
-                           app::PatcherState& patcher,
-                           app::AppState& state,
-                           auth::AuthState& auth,
-                           app::LocalStore& db,
-                           app::ChannelArg channel,
-                           framework::Channel on_progress,
-                           app::BusyState busy,
-                           PatchMode mode,
-                           Runtime& runtime,
-                           std::string_view web_api_base) {
-  app::PatcherState clone = app::clone_patcher_state(patcher);
-  std::optional<std::vector<app::ChannelArg>> channels = auth::profile_channels(auth, db);
-  auto guard = app::BusyGuard::enter(app, state, busy);
-  if (!guard)
-    return fail(std::move(guard.error()));
-  Result<void> ran = run_patch(runtime, std::move(channel), std::move(channels), std::move(clone),
-                               std::move(on_progress), mode, web_api_base);
-  guard->leave();
-  return ran;
-}
-
 void register_patch_commands(app::CommandTable& table, std::string web_api_base) {
   table.set(app::cmd::start_patch,
-            command_body(web_api_base, app::BusyState::kPatching, PatchMode{}));
-  table.set(app::cmd::verify_integrity_cmd,
-            command_body(web_api_base, app::BusyState::kPatching, PatchMode{.full_verify = true}));
+            command_body({app::BusyState::kPatching, PatchMode{}, web_api_base}));
+  table.set(
+      app::cmd::verify_integrity_cmd,
+      command_body({app::BusyState::kPatching, PatchMode{.full_verify = true}, web_api_base}));
   table.set(app::cmd::reset_external_files_cmd,
-            command_body(std::move(web_api_base), app::BusyState::kRestoringFiles,
-                         PatchMode{.reset = true}));
+            command_body({app::BusyState::kRestoringFiles, PatchMode{.reset = true},
+                          std::move(web_api_base)}));
 }
 
 }  // namespace qz::patch

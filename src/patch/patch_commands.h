@@ -11,34 +11,9 @@
 
 #include <string>
 
-#include "app/app_state.h"
-#include "app/channel_arg.h"
 #include "app/command_table.h"
-#include "app/patcher_state.h"
-#include "base/result.h"
-#include "base/runtime.h"
-#include "framework/channel.h"
-#include "patch/patch_run.h"
-
-namespace qz::auth {
-struct AuthState;
-}  // namespace qz::auth
 
 namespace qz::patch {
-
-// One patch command: the steps above with the busy value `busy` and `mode`, the run on `runtime`,
-// the catalog mods' update asking the web API at `web_api_base`.
-Result<void> patch_command(const app::AppRef& app,
-                           app::PatcherState& patcher,
-                           app::AppState& state,
-                           auth::AuthState& auth,
-                           app::LocalStore& db,
-                           app::ChannelArg channel,
-                           framework::Channel on_progress,
-                           app::BusyState busy,
-                           PatchMode mode,
-                           Runtime& runtime,
-                           std::string_view web_api_base);
 
 // Registers the three bodies, their runs on the process's runtime. `web_api_base` is the service's
 // web API address without a trailing '/' (QZ_WEB_API_URL in the launcher).

@@ -36,13 +36,13 @@ void prepare_sandbox(PatchRun& run) {
   }
   const int held = run.state.sandbox->grant_game_user_dirs(run.state.vault_dir, run.token->sid(),
                                                            run.game_dir, run.repair);
-  run.log.count('p', held);
+  run.log.count(CheckLine::kSandboxGrants, held);
 }
 
 // From the manifest to the end: the steps after the skip rule.
 Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
   prepare_sandbox(run);
-  run.log.mark('g');
+  run.log.mark(CheckLine::kSandboxReady);
   run.virtualize = virtualizes(run.channel, run.state.config);
 
   run.sink->emit_status("Connecting...");
@@ -57,7 +57,7 @@ Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
   if (!*manifest)
     return {};
   run.manifest = std::move(**manifest);
-  run.log.mark('m');
+  run.log.mark(CheckLine::kManifest);
 
   run.state.last_patched_hashes->set(std::make_shared<const app::PatchedHashes>(
       app::PatchedHashes{.version = run.manifest.version, .hashes = run.manifest.own_hashes}));
@@ -75,7 +75,7 @@ Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
   if (run_cancelled(run))
     return {};
   run.expected_hashes = overlay_file_hashes(run.manifest.own_hashes, overrides);
-  run.log.mark('o');
+  run.log.mark(CheckLine::kModsApplied);
 
   FileDecisions decisions;
   auto verified = run_verification_phase(run, decisions);
@@ -93,10 +93,6 @@ Result<void> patch_channel(PatchRun& run, std::string_view web_api_base) {
 }
 
 }  // namespace
-
-bool run_cancelled(const PatchRun& run) {
-  return run.state.cancel->load() || run.runtime.shutting_down();
-}
 
 Result<void> run_patch(Runtime& runtime,
                        app::ChannelArg channel,

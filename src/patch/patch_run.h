@@ -1,17 +1,10 @@
-// What the phases of one patch run share: the channel and its game directory, the command's
-// clone of PatcherState, the progress sink and check log, the run's flags, the sandbox token and
-// the decoded manifest. The run owns it from start to end; each phase reads it and the plans it
-// hands on (file_decisions.h).
+// One patch run: the steps from the skip rule to "Ready", each phase over the run's shared
+// context (run_context.h).
 //
-// Threads: owned by the run's task; the verification threads read it, never write it.
+// Threads: blocks the calling task for the whole run.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,45 +12,13 @@
 #include "app/patcher_state.h"
 #include "base/result.h"
 #include "framework/channel.h"
-#include "gamefiles/manifest_split.h"
-#include "patch/check_log.h"
-#include "patch/progress_sink.h"
-#include "platform/sandbox.h"
+#include "patch/run_context.h"
 
 namespace qz {
 class Runtime;
 }  // namespace qz
 
 namespace qz::patch {
-
-// How a phase ended when it did not fail: the run goes on, or it ends here with success and says
-// nothing more because the cancel flag was seen. Failures travel as text.
-enum class PhaseEnd { kGoOn, kEnded };
-
-struct PatchRun {
-  Runtime& runtime;
-  app::PatcherState state;
-  app::ChannelArg channel;
-  // The player's channels (for the vault collection); none when no profile could be loaded.
-  std::optional<std::vector<app::ChannelArg>> channels;
-  std::filesystem::path game_dir;
-  std::shared_ptr<ProgressSink> sink;
-  CheckLog& log;
-  // Cleaning also removes moddable files the manifest lacks, and no unsaved edit is kept.
-  bool reset = false;
-  // No cached verification is trusted and the sandbox grants are repaired.
-  bool full_verify = false;
-  // Protected files are served from the vault through the virtual file map.
-  bool virtualize = false;
-  // The sandbox's token when the channel runs sandboxed and one could be made.
-  std::unique_ptr<platform::SandboxToken> token;
-  // Whether the sandbox grants were repaired at the start of the run.
-  bool repair = false;
-  // The decoded manifest: version, own hashes and encrypted entries, keyed by paths as written.
-  gamefiles::SplitManifest manifest;
-  // The own hashes with every path an applied mod provides set to the mod's blob.
-  std::map<std::string, std::string> expected_hashes;
-};
 
 // The two switches that set the three patch commands apart.
 struct PatchMode {
@@ -79,8 +40,5 @@ Result<void> run_patch(Runtime& runtime,
                        framework::Channel on_progress,
                        PatchMode mode,
                        std::string_view web_api_base);
-
-// Whether the run of `run` should end: its cancel flag is set, or its runtime shuts down.
-bool run_cancelled(const PatchRun& run);
 
 }  // namespace qz::patch

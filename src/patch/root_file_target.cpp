@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gamefiles/file_tree.h"
+#include "gamefiles/vault.h"
 
 namespace qz::patch {
 
@@ -70,16 +71,11 @@ Result<void> RootFileTarget::append(std::span<const uint8_t> chunk) {
 }
 
 OsResult<void> RootFileTarget::put_in_place() {
-  OsResult<void> named;
-  if (mode_ == Commit::kKeepExisting) {
-    named = root_->rename_new(temp_, rel_);
-    if (!named && named.error().code == EEXIST)
-      return {};  // the file is there already; the temporary is removed with the rest
-  } else {
+  if (mode_ == Commit::kKeepExisting)
+    return gamefiles::name_blob(*root_, temp_, rel_);  // the temporary goes with the rest
+  OsResult<void> named = root_->rename(temp_, rel_);
+  if (!named && gamefiles::remove_file_forced(*root_, rel_))
     named = root_->rename(temp_, rel_);
-    if (!named && gamefiles::remove_file_forced(*root_, rel_))
-      named = root_->rename(temp_, rel_);
-  }
   if (named)
     temp_exists_ = false;  // it is the file now
   return named;

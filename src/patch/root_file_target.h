@@ -28,8 +28,8 @@ namespace qz::patch {
 class RootFileTarget final : public download::Target {
  public:
   enum class Commit : uint8_t {
-    // A file already at the name is the file (a vault blob is named by its content): it stays,
-    // and the temporary goes.
+    // The temporary is linked to the name as a vault blob (gamefiles::name_blob): a file already
+    // at the name is the file (a blob is named by its content), so it stays; the temporary goes.
     kKeepExisting,
     // The temporary is renamed over the file; when that fails, the file is removed
     // (gamefiles::remove_file_forced) and the rename tried once more.

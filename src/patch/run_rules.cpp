@@ -1,7 +1,7 @@
 #include "patch/run_rules.h"
 
 #include "app/channel_flags.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 
 namespace qz::patch {
 
@@ -19,7 +19,7 @@ bool virtualizes(const app::ChannelArg& channel, const app::SealedPartition& con
     return false;
   if (channel.virtualize)
     return true;
-  auto flag = mods::read_virtualize_flag(channel, config);
+  auto flag = gamefiles::read_virtualize_flag(channel, config);
   return flag && *flag && **flag;
 }
 

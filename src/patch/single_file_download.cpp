@@ -13,6 +13,7 @@
 #include "gamefiles/file_copy.h"
 #include "gamefiles/names.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "patch/root_file_target.h"
 
 namespace qz::patch {

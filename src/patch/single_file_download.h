@@ -23,7 +23,7 @@ namespace qz::patch {
 // over `target`; when that rename fails, `target` is removed (gamefiles::remove_file_forced) and
 // the rename tried once more. Whatever fails, the temporary is gone and `target` is as it was.
 // Failures:
-//   the check's text, before any request: "unsafe blob name \"../x\"" (gamefiles/names.h)
+//   the check's text, before any request: "unsafe blob name \"../x\"" (gamefiles/vault.h)
 //   the HTTP client's text: the request failed, or broke off while the body came
 //   "HTTP {}": the status (not 2xx) as a number, "HTTP 404"
 //   "hash mismatch: expected {}, got {}": `blob`, then the digest of what came

@@ -10,13 +10,14 @@
 #include "base/http_client.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "gamefiles/game_dir_name.h"
 #include "gamefiles/manifest.h"
 #include "gamefiles/names.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
-#include "mods/game_dir_name.h"
-#include "mods/vault_refs.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vault.h"
+#include "gamefiles/vault_refs.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/cleaning.h"
 #include "patch/manifest_fetch.h"
 #include "patch/single_file_download.h"
@@ -43,9 +44,9 @@ bool in_vault(const std::filesystem::path& vault_dir, const std::string& blob) {
 }
 
 // The map's entries: each encrypted file whose blob is in the vault or could be fetched there.
-mods::VfsEntries encrypted_entries_in_vault(const PatchRun& run,
-                                            const gamefiles::RawManifest& manifest) {
-  mods::VfsEntries entries;
+gamefiles::VfsEntries encrypted_entries_in_vault(const PatchRun& run,
+                                                 const gamefiles::RawManifest& manifest) {
+  gamefiles::VfsEntries entries;
   for (const auto& [path, entry] : manifest.files) {
     const auto* encrypted = std::get_if<gamefiles::RawEntry::Encrypted>(&entry.value);
     if (!encrypted || !gamefiles::check_blob_name(encrypted->e))
@@ -54,24 +55,25 @@ mods::VfsEntries encrypted_entries_in_vault(const PatchRun& run,
         !download_file(encrypted->e, run.state.vault_dir / encrypted->e, run.state))
       continue;
     entries.insert_or_assign(gamefiles::normalize_rule_path(path),
-                             mods::VfsEncrypted{encrypted->k, encrypted->o, encrypted->e});
+                             gamefiles::VfsEncrypted{encrypted->k, encrypted->o, encrypted->e});
   }
   return entries;
 }
 
 // Adds the entries' blobs to the channel's reference record, when it has one.
-void add_to_vault_refs(const PatchRun& run, const mods::VfsEntries& entries) {
-  std::optional<std::string> dir_name = mods::game_dir_name(run.game_dir);
+void add_to_vault_refs(const PatchRun& run, const gamefiles::VfsEntries& entries) {
+  std::optional<std::string> dir_name = gamefiles::game_dir_name(run.game_dir);
   if (!dir_name)
     return;
-  std::optional<mods::VaultRefs> refs = mods::load_vault_refs(run.state.verification, *dir_name);
+  std::optional<gamefiles::VaultRefs> refs =
+      gamefiles::load_vault_refs(run.state.verification, *dir_name);
   if (!refs)
     return;
   const size_t before = refs->size();
   for (const auto& [key, entry] : entries)
-    mods::add_vault_ref(*refs, std::get<mods::VfsEncrypted>(entry).e);
+    gamefiles::add_vault_ref(*refs, std::get<gamefiles::VfsEncrypted>(entry).encrypted_name);
   if (refs->size() > before)
-    mods::save_vault_refs(run.state.verification, *dir_name, *refs);
+    gamefiles::save_vault_refs(run.state.verification, *dir_name, *refs);
 }
 
 }  // namespace
@@ -83,14 +85,14 @@ void run_skip_path(PatchRun& run) {
 
   if (std::optional<std::vector<uint8_t>> bytes = fetch_skip_manifest(run)) {
     if (Result<gamefiles::RawManifest> manifest = gamefiles::decode_manifest(*bytes)) {
-      mods::VfsEntries entries = encrypted_entries_in_vault(run, *manifest);
-      (void)mods::write_vfs_map(run.state, run.channel, entries, /*dev_skip=*/true);
+      gamefiles::VfsEntries entries = encrypted_entries_in_vault(run, *manifest);
+      (void)gamefiles::write_vfs_map(run.state, run.channel, entries, /*dev_skip=*/true);
       add_to_vault_refs(run, entries);
     }
   }
 
   run.sink->emit_status("Ready");
-  run.log.mark('k');
+  run.log.mark(CheckLine::kSkipped);
 }
 
 }  // namespace qz::patch

@@ -15,7 +15,7 @@
 // while the task waits, and the downloads run one after another on the task itself.
 #pragma once
 
-#include "patch/patch_run.h"
+#include "patch/run_context.h"
 
 namespace qz::patch {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gamefiles/manifest.h"
-#include "mods/blob_name.h"
-#include "mods/vault_refs.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vault.h"
+#include "gamefiles/vault_refs.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/testing/sealed_manifest.h"
 #include "patch/testing/test_run.h"
 #include "testing/files.h"
@@ -44,7 +44,7 @@ class SkipPathTest : public testing::TestRunFixture {
                      testing::seal_manifest(manifest));
   }
 
-  fs::path map_path() { return mods::vfs_map_path(state_, dev_channel()); }
+  fs::path map_path() { return gamefiles::vfs_map_path(state_, dev_channel()); }
   fs::path game_dir() { return base_ / "Quor-Beta"; }
 
   std::vector<std::string> requested_paths() {
@@ -117,20 +117,20 @@ TEST_F(SkipPathTest, MapsEveryEncryptedFileWhoseBlobIsInTheVaultOrCanBeFetched) 
                                       {"data/plain.bin", RawEntry{RawEntry::Plain{plain}}},
                                   }});
   // The channel has a record from an earlier full run.
-  mods::VaultRefs before;
-  mods::add_vault_ref(before, testing::sha1_hex("an older blob"));
-  mods::save_vault_refs(state_.verification, "Quor-Beta", before);
+  gamefiles::VaultRefs before;
+  gamefiles::add_vault_ref(before, testing::sha1_hex("an older blob"));
+  gamefiles::save_vault_refs(state_.verification, "Quor-Beta", before);
 
   run_and_expect_ready();
 
-  std::optional<mods::VfsMap> map = read_vfs_map_file(map_path());
+  std::optional<gamefiles::VfsMap> map = read_vfs_map_file(map_path());
   ASSERT_TRUE(map);
   EXPECT_EQ(map->root, state_.vault_dir.string());
   EXPECT_TRUE(map->dev_skip);
-  const mods::VfsEntries expected = {
-      {"data/enc/present.bin", mods::VfsEncrypted{"k1", "o1", present}},
-      {"data/enc/missing.bin", mods::VfsEncrypted{"k2", "o2", missing}},
-      {"data/enc/long.bin", mods::VfsEncrypted{"k4", "o4", long_name}},
+  const gamefiles::VfsEntries expected = {
+      {"data/enc/present.bin", gamefiles::VfsEncrypted{"k1", "o1", present}},
+      {"data/enc/missing.bin", gamefiles::VfsEncrypted{"k2", "o2", missing}},
+      {"data/enc/long.bin", gamefiles::VfsEncrypted{"k4", "o4", long_name}},
   };
   EXPECT_EQ(map->entries, expected);
 
@@ -144,11 +144,12 @@ TEST_F(SkipPathTest, MapsEveryEncryptedFileWhoseBlobIsInTheVaultOrCanBeFetched) 
   EXPECT_FALSE(fs::exists(state_.vault_dir.parent_path() / "outside"));
 
   // The record grew by the two blobs of 40 digits; the name of 41 gives none.
-  std::optional<mods::VaultRefs> after = mods::load_vault_refs(state_.verification, "Quor-Beta");
+  std::optional<gamefiles::VaultRefs> after =
+      gamefiles::load_vault_refs(state_.verification, "Quor-Beta");
   ASSERT_TRUE(after);
-  mods::VaultRefs grown = before;
-  mods::add_vault_ref(grown, present);
-  mods::add_vault_ref(grown, missing);
+  gamefiles::VaultRefs grown = before;
+  gamefiles::add_vault_ref(grown, present);
+  gamefiles::add_vault_ref(grown, missing);
   EXPECT_EQ(*after, grown);
 }
 
@@ -160,7 +161,7 @@ TEST_F(SkipPathTest, AChannelWithoutAReferenceRecordGetsNone) {
   run_and_expect_ready();
 
   ASSERT_TRUE(read_vfs_map_file(map_path()));
-  EXPECT_EQ(mods::load_vault_refs(state_.verification, "Quor-Beta"), std::nullopt);
+  EXPECT_EQ(gamefiles::load_vault_refs(state_.verification, "Quor-Beta"), std::nullopt);
 }
 
 TEST_F(SkipPathTest, AManifestWithoutEncryptedFilesGivesAnEmptyMapFlaggedDevSkip) {
@@ -172,7 +173,7 @@ TEST_F(SkipPathTest, AManifestWithoutEncryptedFilesGivesAnEmptyMapFlaggedDevSkip
   run_and_expect_ready();
 
   EXPECT_EQ(fs::file_size(map_path()), 17 + state_.vault_dir.string().size());
-  std::optional<mods::VfsMap> map = read_vfs_map_file(map_path());
+  std::optional<gamefiles::VfsMap> map = read_vfs_map_file(map_path());
   ASSERT_TRUE(map);
   EXPECT_TRUE(map->entries.empty());
   EXPECT_TRUE(map->dev_skip);

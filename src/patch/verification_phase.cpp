@@ -12,11 +12,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
-#include "base/hex.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "patch/download_messages.h"
 #include "patch/verify_worker.h"
 
@@ -55,23 +53,6 @@ unsigned verification_thread_count() {
   if (processors == 0)
     return 4;
   return std::clamp(processors, 4u, 8u);
-}
-
-Result<std::vector<uint8_t>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0)
-    return std::unexpected(std::string("Odd number of digits"));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit_value(text[i]);
-    const int low = hex_digit_value(text[i + 1]);
-    if (high < 0 || low < 0) {
-      const size_t at = high < 0 ? i : i + 1;
-      return std::unexpected(fmt::format("Invalid character '{}' at position {}", text[at], at));
-    }
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return bytes;
 }
 
 Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions) {
@@ -165,15 +146,14 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
 
   // Files the system would not let us read, then damaged blobs that could not be removed: both
   // stop the run before anything is downloaded or installed.
-  const auto is_blocked = [](const FileCheck& check) { return check.blocked != 2; };
+  const auto is_blocked = [](const FileCheck& check) { return check.blocked.has_value(); };
   if (auto first = std::ranges::find_if(checks, is_blocked); first != checks.end()) {
     const size_t at = static_cast<size_t>(first - checks.begin());
     const size_t further = static_cast<size_t>(std::count_if(first + 1, checks.end(), is_blocked));
     const std::string& path = list[at].first;
     const std::string name = further == 0 ? path : several_files_text(path, further);
-    return std::unexpected(blocked_file_message(
-        first->blocked == 0 ? ReplaceErrorClass::kAntivirus : ReplaceErrorClass::kPolicy, name,
-        run.state.channels_base_dir));
+    return std::unexpected(
+        blocked_file_message(*first->blocked, name, run.state.channels_base_dir));
   }
   for (size_t i = 0; i < total; ++i) {
     if (const auto& error = checks[i].removal_error) {
@@ -192,7 +172,7 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
     FileCheck& check = checks[i];
     const auto encrypted = run.manifest.encrypted_entries.find(path);
     const bool is_encrypted = encrypted != run.manifest.encrypted_entries.end();
-    const std::string& blob = is_encrypted ? encrypted->second.e : expected;
+    const std::string& blob = is_encrypted ? encrypted->second.encrypted_name : expected;
     const bool suspect = suspects.contains(blob);
 
     decisions.referenced.insert(blob);
@@ -202,7 +182,7 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
       unreadable.push_back(std::move(failed));
 
     if ((suspect || !check.blob_kept) && !queued.contains(blob)) {
-      Result<std::vector<uint8_t>> digest = decode_hex(blob);
+      Result<std::vector<uint8_t>> digest = gamefiles::blob_digest(blob);
       if (!digest)
         return std::unexpected(std::move(digest.error()));
       decisions.downloads.push_back(BulkEntry{
@@ -218,7 +198,8 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
     if (is_encrypted) {
       decisions.encrypted_map_entries.insert_or_assign(
           gamefiles::normalize_rule_path(path),
-          mods::VfsEncrypted{.k = encrypted->second.k, .o = expected, .e = blob});
+          gamefiles::VfsEncrypted{
+              .key = encrypted->second.key, .plain_hash = expected, .encrypted_name = blob});
       continue;
     }
     const gamefiles::RulePath rule(path);
@@ -229,10 +210,10 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
       decisions.install_list.emplace_back(path, expected);
   }
 
-  run.log.count('n', total);
-  run.log.count('w', thread_count);
-  run.log.count('h', decisions.hashed);
-  run.log.mark('v');
+  run.log.count(CheckLine::kFiles, total);
+  run.log.count(CheckLine::kThreads, thread_count);
+  run.log.count(CheckLine::kHashed, decisions.hashed);
+  run.log.mark(CheckLine::kVerified);
 
   if (run.token) {
     if (!unreadable.empty() && !run.repair) {
@@ -240,7 +221,7 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
         run.state.sandbox->grant_game_user_dirs(run.state.vault_dir, run.token->sid(), run.game_dir,
                                                 /*repair=*/true);
       platform::probe_sandbox_reads(unreadable, *run.token);
-      run.log.mark('x');
+      run.log.mark(CheckLine::kGrantsRepaired);
     }
     decisions.unreadable = unreadable.size();
   }

@@ -12,7 +12,8 @@
 //                                   "… and {} other file(s)" when there are more);
 //   replace_failure_message(...)    a damaged blob that could not be removed;
 //   "Odd number of digits" / "Invalid character 'z' at position 3"
-//                                   a blob to download whose name is not even-length hex;
+//                                   a blob to download whose name is not even-length hex
+//                                   (gamefiles::blob_digest);
 //   "Verification failed: {}"       a worker thread threw or could not be started.
 // Check log: "n" files, "w" threads, "h" blobs hashed, mark "v"; with a sandbox token whose probes
 // failed and no repair yet, the grants are repaired, the paths probed again and "x" marked.
@@ -27,17 +28,13 @@
 
 #include "base/result.h"
 #include "patch/file_decisions.h"
-#include "patch/patch_run.h"
+#include "patch/run_context.h"
 
 namespace qz::patch {
 
 // The threads a verification starts: the processors this process may run on, clamped to 4..8
 // (4 when unknown).
 unsigned verification_thread_count();
-
-// `text` read as hexadecimal bytes (either case): "Odd number of digits", or
-// "Invalid character 'z' at position 3" for the first character that is no hex digit.
-Result<std::vector<uint8_t>> decode_hex(std::string_view text);
 
 Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions);
 

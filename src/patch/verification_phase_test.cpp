@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gamefiles/root_dir_testing.h"
+#include "gamefiles/vault.h"
 #include "patch/download_messages.h"
 #include "patch/testing/phase_harness.h"
 #include "patch/testing/verify_tree.h"
@@ -141,8 +142,9 @@ TEST_F(VerificationPhase, DecidesDownloadsInstallsAndTheMapFromTheChecks) {
                                         {"data/ui/c_second.png", shared},
                                         {"settings/hotkeys.toml", user_blob}}));
   ASSERT_EQ(decisions.encrypted_map_entries.size(), 1u);
-  EXPECT_EQ(decisions.encrypted_map_entries.at("data/ui/secret.png"),
-            mods::VfsEntry(mods::VfsEncrypted{"key", blob_name_of("plain of secret"), secret}));
+  EXPECT_EQ(
+      decisions.encrypted_map_entries.at("data/ui/secret.png"),
+      gamefiles::VfsEntry(gamefiles::VfsEncrypted{"key", blob_name_of("plain of secret"), secret}));
   EXPECT_EQ(decisions.referenced,
             (std::unordered_set<std::string>{shared, linked, protected_blob, user_blob, secret}));
   EXPECT_EQ(decisions.hashed, 3u);  // linked, protected and encrypted blobs, none with a record
@@ -251,7 +253,7 @@ TEST_F(VerificationPhase, BlobNamesToDownloadMustBeEvenLengthHex) {
     FileDecisions decisions;
     EXPECT_EQ(h_.verify({{"data/x.bin", c.blob}}, decisions), std::unexpected(c.error));
   }
-  EXPECT_EQ(decode_hex("00Ff"), (std::vector<uint8_t>{0x00, 0xff}));
+  EXPECT_EQ(gamefiles::blob_digest("00Ff"), (std::vector<uint8_t>{0x00, 0xff}));
 }
 
 // Many files, each examined once however the phase ends; afterwards no thread of it is left.

@@ -14,6 +14,7 @@
 #include "gamefiles/file_tree.h"
 #include "gamefiles/names.h"
 #include "gamefiles/path_rules.h"
+#include "gamefiles/vault.h"
 #include "patch/verify_worker_testing.h"
 
 namespace qz::patch {
@@ -142,7 +143,7 @@ FileCheck check_file(Thread& thread, const std::string& path, const std::string&
 
   const auto encrypted_entry = job.encrypted_entries.find(path);
   const bool encrypted = encrypted_entry != job.encrypted_entries.end();
-  const std::string& blob = encrypted ? encrypted_entry->second.e : expected;
+  const std::string& blob = encrypted ? encrypted_entry->second.encrypted_name : expected;
   const Result<std::string> disk = gamefiles::manifest_disk_path(path);
   const std::optional<std::string> disk_path = disk ? std::optional(*disk) : std::nullopt;
   const gamefiles::RulePath rule(path);
@@ -197,15 +198,10 @@ FileCheck check_file(Thread& thread, const std::string& path, const std::string&
           check.blob_verified = 0;
         }
       } else {
-        switch (gamefiles::classify_replace_error(digest.error())) {
-          case ReplaceErrorClass::kAntivirus:
-            check.blocked = 0;
-            return check;
-          case ReplaceErrorClass::kPolicy:
-            check.blocked = 1;
-            return check;
-          case ReplaceErrorClass::kOrdinary:
-            break;
+        const ReplaceErrorClass error_class = gamefiles::classify_replace_error(digest.error());
+        if (error_class != ReplaceErrorClass::kOrdinary) {
+          check.blocked = error_class;
+          return check;
         }
       }
       if ((spot_check || job.full_verify) && job.token != nullptr)
@@ -223,7 +219,7 @@ FileCheck check_file(Thread& thread, const std::string& path, const std::string&
         check.removal_error = std::move(removed.error());
       }
     } else {
-      // D2.
+      // D. Not hashed: the record vouches for the blob, which stays.
       check.blob_kept = 1;
     }
   }

@@ -69,9 +69,9 @@ struct FileCheck {
   // The blob path and/or game path the sandbox could not read.
   std::vector<std::filesystem::path> probe_failures;
   uint8_t hashed = 0;
-  // 0: the read was refused as infected (225, 226); 1: by a system policy (1260, 4551,
-  // 4556-4559); 2: not blocked.
-  uint8_t blocked = 2;
+  // Why the system refused to read the blob: as infected (kAntivirus) or by a policy (kPolicy);
+  // nullopt when it was not blocked.
+  std::optional<gamefiles::ReplaceErrorClass> blocked;
   // The blob stays in the vault: trusted, verified, or bad but impossible to delete.
   uint8_t blob_kept = 0;
 };

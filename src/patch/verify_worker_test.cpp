@@ -39,8 +39,8 @@ struct Options {
 std::string outline(const FileCheck& c) {
   std::string out =
       fmt::format("f{} v{} h{} k{} b{} g{} l{} u{} r{} p{}", c.blob_found, c.blob_verified,
-                  c.hashed, c.blob_kept, c.blocked, c.game_copy_present, c.linked, c.unsaved_edit,
-                  c.removal_error ? 1 : 0, c.probes);
+                  c.hashed, c.blob_kept, c.blocked ? static_cast<int>(*c.blocked) : 2,
+                  c.game_copy_present, c.linked, c.unsaved_edit, c.removal_error ? 1 : 0, c.probes);
   for (const auto& failed : c.probe_failures)
     out += " !" + failed.filename().string();
   return out;
@@ -374,7 +374,8 @@ TEST(VerifyWorker, ChecksEachFileAsItsVaultAndGameCopyStand) {
     EXPECT_EQ(outline(run.results[0].checks[0].second), row.expected);
     EXPECT_EQ(run.done, 1u);
     const auto encrypted = tree.encrypted.find(row.path);
-    const std::string blob = encrypted != tree.encrypted.end() ? encrypted->second.e : expected;
+    const std::string blob =
+        encrypted != tree.encrypted.end() ? encrypted->second.encrypted_name : expected;
     std::error_code error;
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(tree.vault / blob, error)),
               row.blob_after);
@@ -488,7 +489,7 @@ TEST(VerifyWorker, ThreadsRacingOnOneDamagedBlobAgreeItIsBad) {
       ++checks;
       EXPECT_EQ(check.blob_verified, 0u);
       EXPECT_FALSE(check.removal_error);
-      EXPECT_EQ(check.blocked, 2u);
+      EXPECT_FALSE(check.blocked);
     }
   }
   EXPECT_EQ(checks, 1000u);

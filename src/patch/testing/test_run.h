@@ -23,7 +23,7 @@
 #include "base/hash.h"
 #include "base/http_client.h"
 #include "base/runtime.h"
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 #include "patch/check_log.h"
 #include "patch/patch_run.h"
 #include "patch/progress_sink.h"
@@ -36,9 +36,9 @@ namespace qz::patch::testing {
 
 namespace fs = std::filesystem;
 
-// A virtual file map file read back by its byte format (mods/vfs_map.h); nullopt when the file is
-// missing or does not hold exactly one map.
-inline std::optional<mods::VfsMap> read_vfs_map_file(const fs::path& path) {
+// A virtual file map file read back by its byte format (gamefiles/vfs_map.h); nullopt when the
+// file is missing or does not hold exactly one map.
+inline std::optional<gamefiles::VfsMap> read_vfs_map_file(const fs::path& path) {
   const std::string data = test::read_file(path);
   size_t at = 0;
   bool ok = true;
@@ -63,17 +63,17 @@ inline std::optional<mods::VfsMap> read_vfs_map_file(const fs::path& path) {
     at += n;
     return out;
   };
-  mods::VfsMap map;
+  gamefiles::VfsMap map;
   map.root = text();
   const uint64_t count = number(8);
   for (uint64_t i = 0; ok && i < count; ++i) {
     std::string key = text();
     if (number(4) == 0) {
-      map.entries.emplace(key, mods::VfsPlain{text()});
+      map.entries.emplace(key, gamefiles::VfsPlain{text()});
     } else {
       std::string k = text();
       std::string o = text();
-      map.entries.emplace(key, mods::VfsEncrypted{k, o, text()});
+      map.entries.emplace(key, gamefiles::VfsEncrypted{k, o, text()});
     }
   }
   const uint64_t dev_skip = number(1);

@@ -13,20 +13,29 @@ import {
   type ChannelEntry,
 } from './channels';
 import { errorText } from './errors';
-import type { LauncherStore } from './store.svelte';
+import type { LauncherState } from './state.svelte';
+
+/** What the channel operations use of the page's store (LauncherStore). */
+export interface ChannelStore extends LauncherState {
+  addLog(message: string): void;
+  channelArg(): ChannelArg;
+  clearEditedFiles(): void;
+  refreshMaintenance(name?: string): Promise<void>;
+  startUpdateProcess(): Promise<void>;
+}
 
 /** How long a reset waits for a cancelled run to end, and how often it looks. */
 export const IDLE_WAIT_MS = 10_000;
 const IDLE_CHECK_MS = 40;
 
 /** The ChannelArg for a channel name; an unknown name gives the first channel's. */
-export function channelArgFor(s: LauncherStore, name: string): ChannelArg {
+export function channelArgFor(s: ChannelStore, name: string): ChannelArg {
   const entry = s.channels.find((c) => c.name === name) ?? s.channels[0];
   return channelArgOf(entry, s);
 }
 
 /** The channel list of a profile (its custom data), each channel's switches, and the selection. */
-export async function setChannels(s: LauncherStore, customData: unknown): Promise<void> {
+export async function setChannels(s: ChannelStore, customData: unknown): Promise<void> {
   const listed = profileChannels(customData);
   s.forcedVirtualize = listed.forcedVirtualize;
   s.bypassMaintenance = listed.bypassMaintenance;
@@ -45,14 +54,14 @@ export async function setChannels(s: LauncherStore, customData: unknown): Promis
 }
 
 /** Sign-out: the public channel alone, no bypass, "Public" selected without storing it. */
-export function clearChannels(s: LauncherStore): Promise<void> {
+export function clearChannels(s: ChannelStore): Promise<void> {
   s.channels = [publicChannel(false)];
   s.bypassMaintenance = false;
   return selectChannel(s, PUBLIC_CHANNEL_NAME, false);
 }
 
 /** Reads a channel's stored switches in turn; the first failure ends it, keeping what was read. */
-export async function loadChannelPrefs(s: LauncherStore, entry: ChannelEntry): Promise<void> {
+export async function loadChannelPrefs(s: ChannelStore, entry: ChannelEntry): Promise<void> {
   const args = { channel: entry };
   try {
     if (entry.noPatch)
@@ -66,7 +75,7 @@ export async function loadChannelPrefs(s: LauncherStore, entry: ChannelEntry): P
 }
 
 /** Selects a channel (storing the choice unless told not to) and starts over on it. */
-export async function selectChannel(s: LauncherStore, name: string, store = true): Promise<void> {
+export async function selectChannel(s: ChannelStore, name: string, store = true): Promise<void> {
   if (name === s.selectedChannelName) return;
   s.selectedChannelName = name;
   if (store) await call('pref_set', { key: 'selectedChannel', value: name }).catch(() => {});
@@ -79,7 +88,7 @@ async function saveSwitch(cmd: string, channelKey: string, enabled: boolean): Pr
 }
 
 /** Switches patching off (true) or on for the selected channel, when it may go unpatched. */
-export async function setSkipPatch(s: LauncherStore, value: boolean): Promise<void> {
+export async function setSkipPatch(s: ChannelStore, value: boolean): Promise<void> {
   const entry = s.selectedChannel;
   if (!entry?.noPatch) return;
   s.skipPatchByChannel[entry.name] = value;
@@ -88,7 +97,7 @@ export async function setSkipPatch(s: LauncherStore, value: boolean): Promise<vo
 }
 
 /** Switches virtualization of the selected channel, unless it is the public one or forced. */
-export async function setVirtualize(s: LauncherStore, value: boolean): Promise<void> {
+export async function setVirtualize(s: ChannelStore, value: boolean): Promise<void> {
   const entry = s.selectedChannel;
   if (!entry || entry.name === PUBLIC_CHANNEL_NAME || s.virtualizeForced) return;
   s.virtualizeByChannel[entry.name] = value;
@@ -97,14 +106,14 @@ export async function setVirtualize(s: LauncherStore, value: boolean): Promise<v
 }
 
 /** Switches the sandbox of a channel; the selected channel starts over. */
-export async function setSandboxFor(s: LauncherStore, name: string, value: boolean): Promise<void> {
+export async function setSandboxFor(s: ChannelStore, name: string, value: boolean): Promise<void> {
   s.sandboxByChannel[name] = value;
   await saveSwitch('save_sandbox_cmd', name, value);
   if (name === s.selectedChannelName) await resetForChannelSwitch(s);
 }
 
 /** Shows the selected channel's game folder. */
-export async function openChannelDir(s: LauncherStore): Promise<void> {
+export async function openChannelDir(s: ChannelStore): Promise<void> {
   try {
     await call('open_channel_dir', { channel: s.channelArg() });
   } catch (error) {
@@ -112,7 +121,7 @@ export async function openChannelDir(s: LauncherStore): Promise<void> {
   }
 }
 
-export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
+export async function resetForChannelSwitch(s: ChannelStore): Promise<void> {
   s.maintenanceNoticeOpen = false;
   void s.refreshMaintenance();
   await cancelAndResetForNewSync(s);
@@ -120,7 +129,7 @@ export async function resetForChannelSwitch(s: LauncherStore): Promise<void> {
 }
 
 /** Drops the running run's results, cancels it, and resets the channel's progress. */
-export async function cancelAndResetForNewSync(s: LauncherStore): Promise<void> {
+export async function cancelAndResetForNewSync(s: ChannelStore): Promise<void> {
   s.run.supersede();
   if (s.isBusy) {
     await call('cancel_patch').catch(() => {});
@@ -131,7 +140,7 @@ export async function cancelAndResetForNewSync(s: LauncherStore): Promise<void> 
 }
 
 /** Resolves once the backend reports idle, or once `limitMs` has passed. */
-export function waitForIdle(s: LauncherStore, limitMs = IDLE_WAIT_MS): Promise<void> {
+export function waitForIdle(s: ChannelStore, limitMs = IDLE_WAIT_MS): Promise<void> {
   if (s.busyState === 'idle') return Promise.resolve();
   const started = Date.now();
   return new Promise((resolve) => {

@@ -5,9 +5,13 @@
 import { readText } from './answers';
 import { call } from './backend';
 import { errorText } from './errors';
-import { NO_UNREAD, type Realm } from './state.svelte';
-import type { LauncherStore } from './store.svelte';
+import { NO_UNREAD, type LauncherState, type Realm } from './state.svelte';
 import { themeState } from './theme.svelte';
+
+/** What the chat and news operations use of the page's store (LauncherStore). */
+export interface ChatStore extends LauncherState {
+  addLog(message: string): void;
+}
 
 const POPOUT_KEY = 'chat_popout';
 
@@ -41,22 +45,22 @@ export function chatEmbedOptions(
   };
 }
 
-export async function startChatWatch(s: LauncherStore): Promise<void> {
+export async function startChatWatch(s: ChatStore): Promise<void> {
   if (!s.user) return;
   await call('chat_watch_start', { realm: s.realm }).catch(() => {});
 }
 
-export async function stopChatWatch(s: LauncherStore): Promise<void> {
+export async function stopChatWatch(s: ChatStore): Promise<void> {
   s.chatUnread = { ...NO_UNREAD };
   await call('chat_watch_stop').catch(() => {});
 }
 
-export async function refreshChatUnread(s: LauncherStore): Promise<void> {
+export async function refreshChatUnread(s: ChatStore): Promise<void> {
   if (s.chatEmbedLive) return;
   await call('chat_refresh_unread').catch(() => {});
 }
 
-export async function loadChatPopoutPref(s: LauncherStore): Promise<void> {
+export async function loadChatPopoutPref(s: ChatStore): Promise<void> {
   try {
     s.chatPopout = (await call('pref_get', { key: POPOUT_KEY }, readText)) !== '';
   } catch {
@@ -64,14 +68,14 @@ export async function loadChatPopoutPref(s: LauncherStore): Promise<void> {
   }
 }
 
-async function openChatWindow(s: LauncherStore, room?: string): Promise<void> {
+async function openChatWindow(s: ChatStore, room?: string): Promise<void> {
   const options = chatEmbedOptions(false, s.realm, s.character, room);
   await call('open_chat_window', { options });
   s.chatWindowOpen = true;
 }
 
 /** The header's chat button. */
-export async function toggleChat(s: LauncherStore): Promise<void> {
+export async function toggleChat(s: ChatStore): Promise<void> {
   if (s.chatPopout) {
     await openChatWindow(s).catch((error) => s.addLog(`Chat: ${errorText(error)}`));
     return;
@@ -83,7 +87,7 @@ export async function toggleChat(s: LauncherStore): Promise<void> {
 }
 
 /** The header's news button. */
-export function toggleNews(s: LauncherStore): void {
+export function toggleNews(s: ChatStore): void {
   s.newsOpen = !s.newsOpen;
   if (!s.newsOpen) return;
   s.newsMounted = true;
@@ -91,7 +95,7 @@ export function toggleNews(s: LauncherStore): void {
 }
 
 /** Shows chat at `room` (a toast was clicked). */
-export async function openChatAt(s: LauncherStore, room: string): Promise<void> {
+export async function openChatAt(s: ChatStore, room: string): Promise<void> {
   if (s.chatPopout) {
     const opening = s.chatWindowOpen
       ? call('chat_window_select', { room })
@@ -106,7 +110,7 @@ export async function openChatAt(s: LauncherStore, room: string): Promise<void> 
 }
 
 /** The player acts as someone else: the chat follows, reopening its own window when open. */
-export async function applyChatIdentity(s: LauncherStore): Promise<void> {
+export async function applyChatIdentity(s: ChatStore): Promise<void> {
   s.chatIdentityGen += 1;
   if (!s.chatPopout || !s.chatWindowOpen) return;
   s.chatWindowSwapping = true;

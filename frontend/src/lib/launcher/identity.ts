@@ -3,8 +3,16 @@
 
 import { readText } from './answers';
 import { call } from './backend';
-import { REALMS, type Realm } from './state.svelte';
-import type { LauncherStore } from './store.svelte';
+import { REALMS, type LauncherState, type Realm } from './state.svelte';
+import type { EmblemCache } from './emblems';
+
+/** What the identity operations use of the page's store (LauncherStore). */
+export interface IdentityStore extends LauncherState {
+  addLog(message: string): void;
+  applyChatIdentity(): Promise<void>;
+  startChatWatch(): Promise<void>;
+  readonly emblems: EmblemCache;
+}
 
 const REALM_KEY = 'qz_realm';
 
@@ -13,7 +21,7 @@ function characterKey(realm: Realm): string {
 }
 
 /** Start-up: the stored realm and characters; the first failure ends it silently. */
-export async function loadIdentityPrefs(s: LauncherStore): Promise<void> {
+export async function loadIdentityPrefs(s: IdentityStore): Promise<void> {
   try {
     const realm = await call('pref_get', { key: REALM_KEY }, readText);
     s.realm = realm === 'ptr' ? 'ptr' : 'public';
@@ -25,7 +33,7 @@ export async function loadIdentityPrefs(s: LauncherStore): Promise<void> {
 }
 
 /** Acts as `name` in `realm`; the chat follows. Choosing the current pair does nothing. */
-export async function selectCharacter(s: LauncherStore, realm: Realm, name: string): Promise<void> {
+export async function selectCharacter(s: IdentityStore, realm: Realm, name: string): Promise<void> {
   if (realm === s.realm && name === s.characterByRealm[realm]) return;
   const realmChanged = realm !== s.realm;
   s.realm = realm;
@@ -38,7 +46,7 @@ export async function selectCharacter(s: LauncherStore, realm: Realm, name: stri
 }
 
 /** Sign-out: forgets the accounts, the realm, both characters and the emblems. */
-export async function clearIdentity(s: LauncherStore): Promise<void> {
+export async function clearIdentity(s: IdentityStore): Promise<void> {
   s.accounts = null;
   s.accountsError = false;
   s.realm = 'public';

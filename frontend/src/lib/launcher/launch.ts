@@ -4,7 +4,17 @@
 import { readText, type BusyState } from './answers';
 import { call } from './backend';
 import { errorText, rethrowCommandError, SessionExpiredError } from './errors';
-import type { LauncherStore } from './store.svelte';
+import type { ChannelArg } from './channels';
+import type { LauncherState } from './state.svelte';
+
+/** What the launch uses of the page's store (LauncherStore). */
+export interface LaunchStore extends LauncherState {
+  addLog(message: string): void;
+  channelArg(): ChannelArg;
+  expireSession(message: string): Promise<void>;
+  refreshMaintenance(name?: string): Promise<void>;
+  startUpdateProcess(): Promise<void>;
+}
 
 /** A press this soon after a successful patch run launches without another run. */
 export const LAUNCH_FRESH_MS = 3000;
@@ -14,7 +24,7 @@ export const LAUNCH_FRESH_MS = 3000;
  * a queued launch, shows the notice or the sign-in view, queues the launch behind a run, or starts
  * a run and launches after it.
  */
-export async function launchGame(s: LauncherStore, askBypass = false): Promise<void> {
+export async function launchGame(s: LaunchStore, askBypass = false): Promise<void> {
   const run = s.run;
   if (run.launchCommitted) return;
   if (run.launchPending) {
@@ -55,7 +65,7 @@ export async function launchGame(s: LauncherStore, askBypass = false): Promise<v
 }
 
 /** Drops a queued launch, saying why. */
-export function abandonPendingLaunch(s: LauncherStore, reason: string): void {
+export function abandonPendingLaunch(s: LaunchStore, reason: string): void {
   if (!s.run.launchPending) return;
   s.run.launchPending = false;
   s.run.launchBypassesMaintenance = false;
@@ -63,7 +73,7 @@ export function abandonPendingLaunch(s: LauncherStore, reason: string): void {
 }
 
 /** Carries out a queued launch unless one is being carried out already. */
-export async function flushPendingLaunch(s: LauncherStore): Promise<void> {
+export async function flushPendingLaunch(s: LaunchStore): Promise<void> {
   const run = s.run;
   if (!run.launchPending || run.launchCommitted) return;
   run.launchCommitted = true;
@@ -76,7 +86,7 @@ export async function flushPendingLaunch(s: LauncherStore): Promise<void> {
   }
 }
 
-async function doLaunch(s: LauncherStore): Promise<void> {
+async function doLaunch(s: LaunchStore): Promise<void> {
   await s.refreshMaintenance();
   if (s.maintenance) {
     if (!s.run.launchBypassesMaintenance) {
@@ -113,7 +123,7 @@ const LAUNCH_LOCKING_STATES: BusyState[] = [
 ];
 
 /** The launch button's label. */
-export function launchLabel(s: LauncherStore): string {
+export function launchLabel(s: LaunchStore): string {
   if (!s.authResolved) return 'LOADING...';
   if (s.run.launchCommitted || s.busyState === 'launching') return 'LAUNCHING...';
   if (s.run.launchPending) return 'CANCEL';
@@ -122,6 +132,6 @@ export function launchLabel(s: LauncherStore): string {
 }
 
 /** Whether the launch button is disabled; during a patch run it stays enabled to queue and cancel. */
-export function launchDisabled(s: LauncherStore): boolean {
+export function launchDisabled(s: LaunchStore): boolean {
   return !s.authResolved || s.run.launchCommitted || LAUNCH_LOCKING_STATES.includes(s.busyState);
 }

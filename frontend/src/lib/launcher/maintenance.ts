@@ -3,10 +3,18 @@
 
 import { readMaintenance } from './answers';
 import { call } from './backend';
-import type { LauncherStore } from './store.svelte';
+import type { ChannelArg } from './channels';
+import type { LauncherState } from './state.svelte';
+
+/** What the maintenance checks use of the page's store (LauncherStore). */
+export interface MaintenanceStore extends LauncherState {
+  addLog(message: string): void;
+  channelArgFor(name: string): ChannelArg;
+  startUpdateProcess(): Promise<void>;
+}
 
 /** Stores the maintenance answer of a channel (the selected one unless named); keeps the old one on failure. */
-export async function refreshMaintenance(s: LauncherStore, name?: string): Promise<void> {
+export async function refreshMaintenance(s: MaintenanceStore, name?: string): Promise<void> {
   const channel = name ?? s.selectedChannelName;
   try {
     s.maintenanceByChannel[channel] = await call(
@@ -19,7 +27,7 @@ export async function refreshMaintenance(s: LauncherStore, name?: string): Promi
   }
 }
 
-export async function pollMaintenance(s: LauncherStore): Promise<void> {
+export async function pollMaintenance(s: MaintenanceStore): Promise<void> {
   const channel = s.selectedChannelName;
   const wasActive = s.maintenance !== null;
   await refreshMaintenance(s, channel);

@@ -4,10 +4,28 @@
 // PatchRunState.
 
 import { Channel } from '$lib/bridge';
-import { readOverallProgress, readText, type OverallProgress } from './answers';
+import { readOverallProgress, readText, type Maintenance, type OverallProgress } from './answers';
 import { call } from './backend';
 import { errorText } from './errors';
-import type { LauncherStore } from './store.svelte';
+import type { ChannelArg } from './channels';
+
+/** What the patch, verify and restore runs use of the page's store (LauncherStore). The page's
+ * state (state.svelte.ts) holds the run's own state, so this names the fields it reads itself. */
+export interface PatchRunStore {
+  readonly run: PatchRunState;
+  readonly isBusy: boolean;
+  readonly maintenance: Maintenance | null;
+  maintenanceNoticeOpen: boolean;
+  readonly maintenanceNoticeShown: Set<string>;
+  readonly selectedChannelName: string;
+  addLog(message: string): void;
+  abandonPendingLaunch(reason: string): void;
+  channelArg(): ChannelArg;
+  clearEditedFiles(): void;
+  flushPendingLaunch(): Promise<void>;
+  refreshMaintenance(name?: string): Promise<void>;
+  refreshSandboxHealth(): Promise<void>;
+}
 
 export interface FeaturedDownload {
   name: string;
@@ -92,7 +110,7 @@ export function retryDelayMs(attempt: number): number {
 }
 
 /** Starts a patch run unless one runs (then joins it), the channel is up to date or the launcher busy. */
-export function startUpdateProcess(s: LauncherStore): Promise<void> {
+export function startUpdateProcess(s: PatchRunStore): Promise<void> {
   const run = s.run;
   if (run.syncInFlight) return run.syncInFlight;
   if (run.isUpToDate || s.isBusy) return Promise.resolve();
@@ -108,7 +126,7 @@ function inFlight(run: PatchRunState, operation: Promise<void>): Promise<void> {
   return kept;
 }
 
-async function runSync(s: LauncherStore): Promise<void> {
+async function runSync(s: PatchRunStore): Promise<void> {
   const run = s.run;
   const generation = ++run.patchGen;
   run.stopRetry();
@@ -141,13 +159,13 @@ async function runSync(s: LauncherStore): Promise<void> {
 }
 
 /** A full verification of the selected channel, as the running operation; a pending launch follows it. */
-export function verifyIntegrity(s: LauncherStore): Promise<void> {
+export function verifyIntegrity(s: PatchRunStore): Promise<void> {
   const run = s.run;
   if (run.syncInFlight || s.isBusy) return Promise.resolve();
   return inFlight(run, runVerify(s));
 }
 
-async function runVerify(s: LauncherStore): Promise<void> {
+async function runVerify(s: PatchRunStore): Promise<void> {
   const generation = s.run.patchGen;
   s.addLog('Starting full integrity check...');
   try {
@@ -161,7 +179,7 @@ async function runVerify(s: LauncherStore): Promise<void> {
 }
 
 /** Restores the official files of the selected channel, deleting moddable files it does not list. */
-export async function resetExternalFiles(s: LauncherStore): Promise<void> {
+export async function resetExternalFiles(s: PatchRunStore): Promise<void> {
   if (s.isBusy) return;
   const generation = s.run.patchGen;
   s.addLog('Reverting to official files...');
@@ -178,12 +196,12 @@ export async function resetExternalFiles(s: LauncherStore): Promise<void> {
 }
 
 /** Runs one of the three commands over the selected channel with a progress channel of `generation`. */
-async function runCommand(s: LauncherStore, cmd: string, generation: number): Promise<void> {
+async function runCommand(s: PatchRunStore, cmd: string, generation: number): Promise<void> {
   const args = { channel: s.channelArg(), onProgress: makeProgressChannel(s, generation) };
   await call(cmd, args, undefined, { timeoutMs: 0 });
 }
 
-function scheduleRetry(s: LauncherStore, error: unknown): void {
+function scheduleRetry(s: PatchRunStore, error: unknown): void {
   const run = s.run;
   s.addLog(`Error: ${errorText(error)}`);
   const delay = retryDelayMs(run.retryAttempt);
@@ -202,7 +220,7 @@ function scheduleRetry(s: LauncherStore, error: unknown): void {
  * A progress channel whose messages are applied to the store as they arrive while `generation` is
  * current: the late messages of a superseded run must not speak for the channel that replaced it.
  */
-function makeProgressChannel(s: LauncherStore, generation: number): Channel<unknown> {
+function makeProgressChannel(s: PatchRunStore, generation: number): Channel<unknown> {
   return new Channel<unknown>((message) => {
     if (generation !== s.run.patchGen) return;
     const { event, data } = (message ?? {}) as { event?: unknown; data?: unknown };
@@ -217,7 +235,7 @@ function makeProgressChannel(s: LauncherStore, generation: number): Channel<unkn
   });
 }
 
-export function applyPatchStatus(s: LauncherStore, text: string): void {
+export function applyPatchStatus(s: PatchRunStore, text: string): void {
   const run = s.run;
   if (text !== run.patchStatus) run.currentFile = '';
   run.patchStatus = text;
@@ -232,14 +250,14 @@ export function applyPatchStatus(s: LauncherStore, text: string): void {
   void s.refreshSandboxHealth();
 }
 
-export function applyPatchProgress(s: LauncherStore, data: OverallProgress): void {
+export function applyPatchProgress(s: PatchRunStore, data: OverallProgress): void {
   const run = s.run;
   run.patchProgress = data.total > 0 ? data.processed / data.total : 0;
   run.currentFile = data.current_file;
   run.patchStatus = data.status;
 }
 
-function applyDownloadPhaseStart(s: LauncherStore, data: unknown): void {
+function applyDownloadPhaseStart(s: PatchRunStore, data: unknown): void {
   if (typeof data !== 'number') throw `unexpected answer: ${JSON.stringify(data)}`;
   const run = s.run;
   run.totalDownloads = data;
@@ -249,7 +267,7 @@ function applyDownloadPhaseStart(s: LauncherStore, data: unknown): void {
   run.featuredParity = 1;
 }
 
-function applyDownloadFile(s: LauncherStore, data: unknown): void {
+function applyDownloadFile(s: PatchRunStore, data: unknown): void {
   const file = data as { name?: unknown; progress?: unknown } | null;
   if (file !== null && (typeof file?.name !== 'string' || typeof file.progress !== 'number'))
     throw `unexpected answer: ${JSON.stringify(data)}`;

@@ -11,7 +11,30 @@ import {
 } from './answers';
 import { call, listenTo } from './backend';
 import { errorText } from './errors';
-import type { LauncherStore } from './store.svelte';
+import type { OverallProgress } from './answers';
+import type { ChannelEntry } from './channels';
+import type { LauncherState } from './state.svelte';
+import type { SidePanelSizer } from './window-size';
+
+/** What the start-up and teardown use of the page's store (LauncherStore). */
+export interface StartupStore extends LauncherState {
+  addLog(message: string): void;
+  destroyed: boolean;
+  readonly sizer: SidePanelSizer;
+  applyPatchProgress(data: OverallProgress): void;
+  applyPatchStatus(text: string): void;
+  flushPendingLaunch(): Promise<void>;
+  loadChannelPrefs(entry: ChannelEntry): Promise<void>;
+  loadChatPopoutPref(): Promise<void>;
+  loadIdentityPrefs(): Promise<void>;
+  loadMods(): Promise<void>;
+  openChatAt(room: string): Promise<void>;
+  pollMaintenance(): Promise<void>;
+  refreshChatUnread(): Promise<void>;
+  refreshMaintenance(name?: string): Promise<void>;
+  restoreSession(): Promise<void>;
+  startUpdateProcess(): Promise<void>;
+}
 
 /** The interval of the maintenance poll. */
 export const MAINTENANCE_POLL_MS = 300_000;
@@ -20,7 +43,7 @@ export const MAINTENANCE_POLL_MS = 300_000;
  * What the page runs when it is mounted: the panel width, the window's base size, the stage
  * width, `init`, the session check, then `resolveAuth`. No step's failure stops the next.
  */
-export async function startPage(s: LauncherStore): Promise<void> {
+export async function startPage(s: StartupStore): Promise<void> {
   s.destroyed = false;
   const root = document.documentElement;
   root.style.setProperty('--chat-w', '380px');
@@ -35,7 +58,7 @@ export async function startPage(s: LauncherStore): Promise<void> {
   resolveAuth(s);
 }
 
-export async function init(s: LauncherStore): Promise<void> {
+export async function init(s: StartupStore): Promise<void> {
   try {
     const state = await call('get_busy_state', undefined, readBusyState);
     s.busyState = state;
@@ -53,13 +76,13 @@ export async function init(s: LauncherStore): Promise<void> {
 }
 
 /** The session check has ended: the first patch run may start. */
-export function resolveAuth(s: LauncherStore): void {
+export function resolveAuth(s: StartupStore): void {
   s.authResolved = true;
   void s.refreshMaintenance();
   if (!s.run.isUpToDate && !s.isBusy) void s.startUpdateProcess();
 }
 
-function onBusyStateChanged(s: LauncherStore, state: LauncherStore['busyState']): void {
+function onBusyStateChanged(s: StartupStore, state: LauncherState['busyState']): void {
   const previous = s.busyState;
   s.busyState = state;
   s.addLog(`System: ${state}`);
@@ -79,7 +102,7 @@ function subscription<T>(event: string, read: Reader<T>, handle: (payload: T) =>
 }
 
 /** Registers the page's event listeners in order, keeping each removal in `unlisteners`. */
-export async function setupListeners(s: LauncherStore): Promise<void> {
+export async function setupListeners(s: StartupStore): Promise<void> {
   const subscriptions = [
     subscription('busy_state_changed', readBusyState, (state) => onBusyStateChanged(s, state)),
     subscription('patch_status', readText, (text) => s.applyPatchStatus(text)),
@@ -110,7 +133,7 @@ export async function setupListeners(s: LauncherStore): Promise<void> {
 }
 
 /** Removes every listener and stops the retry timer and the maintenance poll. */
-export function destroy(s: LauncherStore): void {
+export function destroy(s: StartupStore): void {
   s.destroyed = true;
   for (const unlisten of s.unlisteners.splice(0)) void unlisten().catch(() => {});
   s.run.stopRetry();

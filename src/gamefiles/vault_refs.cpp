@@ -1,4 +1,4 @@
-#include "mods/vault_refs.h"
+#include "gamefiles/vault_refs.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "gamefiles/root_dir.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 namespace {
 
@@ -85,7 +85,7 @@ void collect_vault_garbage(const app::PatcherState& patcher,
   const auto start = clock();
   auto out_of_time = [&] { return clock() - start >= kCollectionBudget; };
 
-  // 1-3: the union of every listed directory's set, and the records that belong to them.
+  // The union of every listed directory's set, and the records that belong to them.
   if (game_dirs.empty())
     return;
   VaultRefs referenced;
@@ -103,7 +103,7 @@ void collect_vault_garbage(const app::PatcherState& patcher,
   if (referenced.empty())
     return;
 
-  // 4: the store sweep, over the partition as it was when the walk began.
+  // The store's records, over the partition as it was when the walk began.
   const kv::Partition& store = patcher.verification.partition;
   kv::WriteBatch removals;
   auto commit = [&] {
@@ -127,7 +127,7 @@ void collect_vault_garbage(const app::PatcherState& patcher,
   if (timed_out)
     return;
 
-  // 5: the vault walk; 6: the deletions.
+  // The vault's files: listed first, then deleted.
   gamefiles::OsResult<gamefiles::RootDir> vault = gamefiles::RootDir::open(patcher.vault_dir);
   if (!vault)
     return;
@@ -151,4 +151,4 @@ void collect_vault_garbage(const app::PatcherState& patcher,
   }
 }
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

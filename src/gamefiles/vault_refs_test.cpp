@@ -1,4 +1,4 @@
-#include "mods/vault_refs.h"
+#include "gamefiles/vault_refs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST_F(VaultRefsTest, TheBudgetEndsEachPhase) {
 }
 
 }  // namespace
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

@@ -1,8 +1,8 @@
-#include "mods/game_dir_name.h"
+#include "gamefiles/game_dir_name.h"
 
 #include "base/utf8.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 std::optional<std::string> game_dir_name(const std::filesystem::path& game_dir) {
   std::string name = game_dir.filename().string();
@@ -11,4 +11,4 @@ std::optional<std::string> game_dir_name(const std::filesystem::path& game_dir) 
   return name;
 }
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

@@ -28,10 +28,10 @@
 #include "app/channel_arg.h"
 #include "app/patcher_state.h"
 #include "app/sealed_partition.h"
-#include "mods/blob_name.h"
-#include "mods/game_dir_name.h"
+#include "gamefiles/game_dir_name.h"
+#include "gamefiles/vault.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 using VaultRefs = std::unordered_set<Sha1Digest, DigestHash>;
 
@@ -99,4 +99,4 @@ void record_vault_refs(const app::SealedPartition& verification,
   save_vault_refs(verification, *name, refs);
 }
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

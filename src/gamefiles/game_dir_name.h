@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 // The last component of `game_dir` ("Quor", "Quor-Beta"), or nullopt when the path has none
 // (it is empty or ends in a separator) or its bytes are not UTF-8.
 std::optional<std::string> game_dir_name(const std::filesystem::path& game_dir);
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

@@ -31,7 +31,7 @@
 #include "app/sealed_partition.h"
 #include "base/result.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 // The game reads root/blob instead of the file.
 struct VfsPlain {
@@ -39,12 +39,11 @@ struct VfsPlain {
   bool operator==(const VfsPlain&) const = default;
 };
 
-// A file the manifest lists as encrypted: `k` and `e` as the manifest gives them (`e` the blob
-// name of the encrypted bytes in the vault), `o` the SHA-1 of the plain content.
+// A file the manifest lists as encrypted, with its entry's three texts as the manifest gives them.
 struct VfsEncrypted {
-  std::string k;
-  std::string o;
-  std::string e;
+  std::string key;             // `k`: the key text the game's shim decrypts with
+  std::string plain_hash;      // `o`: the SHA-1 of the plain content
+  std::string encrypted_name;  // `e`: the blob name of the encrypted bytes in the vault
   bool operator==(const VfsEncrypted&) const = default;
 };
 
@@ -101,4 +100,4 @@ Result<void> write_vfs_map(const app::PatcherState& patcher,
                            VfsEntries entries,
                            bool dev_skip);
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

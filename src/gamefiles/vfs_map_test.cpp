@@ -1,4 +1,4 @@
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/local_store.h"
-#include "mods/game_dir_name.h"
+#include "gamefiles/game_dir_name.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ TEST_F(VfsMapTest, GoldenBytesThatAnIndependentDecoderReads) {
         {"dev_skip", 0}}},
       {"an Encrypted entry on the skip path",
        {.root = "",
-        .entries = {{"data/x", VfsEncrypted{.k = "K1", .o = "", .e = "e"}}},
+        .entries = {{"data/x", VfsEncrypted{.key = "K1", .plain_hash = "", .encrypted_name = "e"}}},
         .dev_skip = true},
        "0000000000000000"
        "0100000000000000"
@@ -155,7 +155,7 @@ TEST_F(VfsMapTest, ManyEntriesComeInBytewiseKeyOrderAndDecodeAlike) {
     if (i % 3 == 0) {
       VfsEncrypted e{fmt::format("k{}", i), fmt::format("{:040x}", i),
                      fmt::format("{:040x}", static_cast<uint32_t>(~i))};
-      by_key[key] = {{"k", e.k}, {"o", e.o}, {"e", e.e}};
+      by_key[key] = {{"k", e.key}, {"o", e.plain_hash}, {"e", e.encrypted_name}};
       map.entries[key] = e;
     } else {
       std::string blob = fmt::format("{:040x}", i * 977);
@@ -279,4 +279,4 @@ TEST_F(VfsMapTest, AFailedWriteGivesItsText) {
 }
 
 }  // namespace
-}  // namespace qz::mods
+}  // namespace qz::gamefiles

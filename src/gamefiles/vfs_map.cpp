@@ -1,4 +1,4 @@
-#include "mods/vfs_map.h"
+#include "gamefiles/vfs_map.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include "base/atomic_file.h"
 #include "base/little_endian.h"
 #include "base/utf8.h"
+#include "gamefiles/game_dir_name.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
-#include "mods/game_dir_name.h"
 
-namespace qz::mods {
+namespace qz::gamefiles {
 
 namespace {
 
@@ -25,7 +25,8 @@ size_t entry_size(const std::string& key, const VfsEntry& entry) {
   if (const auto* plain = std::get_if<VfsPlain>(&entry))
     return size + le_text_size(plain->blob);
   const auto& encrypted = std::get<VfsEncrypted>(entry);
-  return size + le_text_size(encrypted.k) + le_text_size(encrypted.o) + le_text_size(encrypted.e);
+  return size + le_text_size(encrypted.key) + le_text_size(encrypted.plain_hash) +
+         le_text_size(encrypted.encrypted_name);
 }
 
 // Removes what interrupted map writes left in the channels base directory: regular files named
@@ -62,9 +63,9 @@ std::vector<uint8_t> encode_string_map(const VfsMap& map) {
     } else {
       const auto& encrypted = std::get<VfsEncrypted>(entry);
       fill.integer(kEncryptedTag);
-      fill.text(encrypted.k);
-      fill.text(encrypted.o);
-      fill.text(encrypted.e);
+      fill.text(encrypted.key);
+      fill.text(encrypted.plain_hash);
+      fill.text(encrypted.encrypted_name);
     }
   }
   fill.integer<uint8_t>(map.dev_skip ? 1 : 0);
@@ -114,4 +115,4 @@ Result<void> write_vfs_map(const app::PatcherState& patcher,
   return write_file_atomic(vfs_map_path(patcher, channel), bytes, 0600);
 }
 
-}  // namespace qz::mods
+}  // namespace qz::gamefiles
