@@ -48,6 +48,26 @@ struct Fields {
   Location location(uint64_t offset) const { return {u32(offset), u32(offset + 4)}; }
 };
 
+// Calls `entry(fields, offset)` for each entry of a list stream with a 32-bit count, in order.
+// False, calling nothing, when the stream is absent or its count of entries does not fit it.
+template <class Entry>
+bool for_each_list_entry(std::optional<std::span<const uint8_t>> body,
+                         bool swapped,
+                         uint64_t entry_size,
+                         Entry entry) {
+  if (!body)
+    return false;
+  const DumpBytes s(*body, swapped);
+  const Fields f{s};
+  const uint32_t count = body->size() >= 4 ? f.u32(0) : 0;
+  const std::optional<uint64_t> start = list_start(body->size(), count, entry_size);
+  if (!start)
+    return false;
+  for (uint32_t i = 0; i < count; ++i)
+    entry(f, *start + uint64_t{i} * entry_size);
+  return true;
+}
+
 }  // namespace
 
 Result<Minidump> open_minidump(std::span<const uint8_t> data) {
@@ -152,19 +172,9 @@ std::optional<ExceptionStream> Minidump::exception() const {
 }
 
 std::optional<std::vector<ThreadEntry>> Minidump::thread_list() const {
-  const auto body = stream(stream_type::kThreadList);
-  if (!body)
-    return std::nullopt;
-  const DumpBytes s(*body, bytes_.swapped());
-  const Fields f{s};
-  const uint32_t count = body->size() >= 4 ? f.u32(0) : 0;
-  const std::optional<uint64_t> start = list_start(body->size(), count, kThreadSize);
-  if (!start)
-    return std::nullopt;
-  std::vector<ThreadEntry> threads(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = *start + uint64_t{i} * kThreadSize;
-    ThreadEntry& t = threads[i];
+  std::vector<ThreadEntry> threads;
+  const auto read_thread = [&](const Fields& f, uint64_t at) {
+    ThreadEntry& t = threads.emplace_back();
     t.id = f.u32(at);
     t.suspend_count = f.u32(at + 4);
     t.priority_class = f.u32(at + 8);
@@ -175,7 +185,10 @@ std::optional<std::vector<ThreadEntry>> Minidump::thread_list() const {
     t.context_location = f.location(at + 40);
     t.stack = bytes_at(t.stack_location);
     t.context = bytes_at(t.context_location);
-  }
+  };
+  if (!for_each_list_entry(stream(stream_type::kThreadList), bytes_.swapped(), kThreadSize,
+                           read_thread))
+    return std::nullopt;
   return threads;
 }
 
@@ -199,19 +212,9 @@ std::optional<ThreadNames> Minidump::thread_names() const {
 }
 
 std::optional<std::vector<ModuleEntry>> Minidump::module_list() const {
-  const auto body = stream(stream_type::kModuleList);
-  if (!body)
-    return std::nullopt;
-  const DumpBytes s(*body, bytes_.swapped());
-  const Fields f{s};
-  const uint32_t count = body->size() >= 4 ? f.u32(0) : 0;
-  const std::optional<uint64_t> start = list_start(body->size(), count, kModuleSize);
-  if (!start)
-    return std::nullopt;
-  std::vector<ModuleEntry> modules(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = *start + uint64_t{i} * kModuleSize;
-    ModuleEntry& m = modules[i];
+  std::vector<ModuleEntry> modules;
+  const auto read_module = [&](const Fields& f, uint64_t at) {
+    ModuleEntry& m = modules.emplace_back();
     m.base = f.u64(at);
     m.size = f.u32(at + 8);
     m.checksum = f.u32(at + 12);
@@ -236,7 +239,10 @@ std::optional<std::vector<ModuleEntry>> Minidump::module_list() const {
     m.cv_location = f.location(at + 76);
     if (m.cv_location.size > 0)
       m.cv_record = bytes_at(m.cv_location);
-  }
+  };
+  if (!for_each_list_entry(stream(stream_type::kModuleList), bytes_.swapped(), kModuleSize,
+                           read_module))
+    return std::nullopt;
   return modules;
 }
 
@@ -288,22 +294,14 @@ std::optional<std::vector<MemoryInfo>> Minidump::memory_info_list() const {
 }
 
 std::optional<std::vector<MemoryRange>> Minidump::memory_list() const {
-  const auto body = stream(stream_type::kMemoryList);
-  if (!body)
-    return std::nullopt;
-  const DumpBytes s(*body, bytes_.swapped());
-  const Fields f{s};
-  const uint32_t count = body->size() >= 4 ? f.u32(0) : 0;
-  const std::optional<uint64_t> start = list_start(body->size(), count, kMemoryDescriptorSize);
-  if (!start)
-    return std::nullopt;
   std::vector<MemoryRange> ranges;
-  ranges.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = *start + uint64_t{i} * kMemoryDescriptorSize;
+  const auto read_range = [&](const Fields& f, uint64_t at) {
     if (const auto memory = bytes_at(f.location(at + 8)))
       ranges.push_back({f.u64(at), *memory});
-  }
+  };
+  if (!for_each_list_entry(stream(stream_type::kMemoryList), bytes_.swapped(),
+                           kMemoryDescriptorSize, read_range))
+    return std::nullopt;
   return ranges;
 }
 
