@@ -194,3 +194,13 @@ if(QZ_GAME_ENV_CONFIG STREQUAL QZ_GAME_ENV_KEY OR QZ_GAME_ENV_CONFIG STREQUAL QZ
    OR QZ_GAME_ENV_KEY STREQUAL QZ_GAME_ENV_MAP)
   message(FATAL_ERROR "QZ_GAME_ENV_CONFIG, QZ_GAME_ENV_KEY and QZ_GAME_ENV_MAP must all differ")
 endif()
+
+# The key that descrambles the game's crash-info blocks, shared with the game's shim: 32 bytes as
+# 64 hex digits. The default is the test key in tests/fixtures/crash/crash_info_key.hex, with which
+# the tests scramble their blocks; a release build sets the key its shim uses. Kept scrambled in
+# the binary like the keys above.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/crash/crash_info_key.hex
+     _qz_test_crash_info_key LIMIT_COUNT 1)
+set(QZ_CRASH_INFO_KEY "${_qz_test_crash_info_key}" CACHE STRING
+    "The key of the game's crash-info blocks, 64 hex digits")
+qz_check_setting(QZ_CRASH_INFO_KEY HEX_BYTES 32)

@@ -69,6 +69,14 @@ const MemoryRange* DumpMemory::find(uint64_t address) const {
   return address < segment.end ? &ranges_[segment.range] : nullptr;
 }
 
+std::optional<uint64_t> DumpMemory::next_start_after(uint64_t address) const {
+  auto after = std::upper_bound(segments_.begin(), segments_.end(), address,
+                                [](uint64_t a, const Segment& s) { return a < s.start; });
+  if (after == segments_.end())
+    return std::nullopt;
+  return after->start;
+}
+
 std::span<const uint8_t> DumpMemory::read(uint64_t address, uint64_t max_size) const {
   const MemoryRange* range = find(address);
   if (range == nullptr)

@@ -33,6 +33,10 @@ class DumpMemory {
   // The range holding `address`, or none.
   const MemoryRange* find(uint64_t address) const;
 
+  // When no range holds `address`: the lowest start of a range above it, or none. (Where a range
+  // holds it: the next address above it where the holding range changes, or none.)
+  std::optional<uint64_t> next_start_after(uint64_t address) const;
+
   // Up to `max_size` bytes from `address`, cut at the end of the range holding it; empty when no
   // range holds it.
   std::span<const uint8_t> read(uint64_t address, uint64_t max_size) const;

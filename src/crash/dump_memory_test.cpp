@@ -107,7 +107,15 @@ TEST(DumpMemoryTest, RandomRangesAgreeWithALinearSearch) {
       ASSERT_EQ(found != nullptr, expected.has_value()) << round << " " << address;
       if (found) {
         ASSERT_EQ(found->bytes.data(), r.ranges[*expected].bytes.data()) << round << " " << address;
+        continue;
       }
+      // Where nothing holds the address: the lowest start above it.
+      std::optional<uint64_t> lowest;
+      for (const MemoryRange& range : r.ranges) {
+        if (!range.bytes.empty() && range.start > address && (!lowest || range.start < *lowest))
+          lowest = range.start;
+      }
+      ASSERT_EQ(memory.next_start_after(address), lowest) << round << " " << address;
     }
   }
 }
