@@ -1,6 +1,7 @@
 // Minidumps written by Debian's Wine, read by our reader and by LLVM's obj2yaml-14: a running
 // Windows program taken by `winedbg --minidump`, and our crashing program's own dump written by
-// dbghelp, with a crash-info block scrambled with the test key and a user's path on its stack.
+// dbghelp, with a crash-info block scrambled with the test key and a user's path on its stack,
+// which the crash-info scan finds.
 // One Wine prefix serves the whole test.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "crash/crash_info_scan.h"
 #include "crash/minidump.h"
 #include "crash/testing/dump_builder.h"
 #include "platform/testing/wine_peer.h"
@@ -230,27 +234,41 @@ TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
   EXPECT_EQ(crashed_facts.exception_code, 0xC0000005u);
   EXPECT_EQ(crashed_facts.exception_context_flags.value_or(0) >> 16, 0x0010u);
 
-  // The crashing thread's stack holds the scrambled block (version 1 under the key) and the path.
+  // The crashing thread's stack holds the block (version 1 under the key), found by the scan on
+  // the stack region of that thread, and the user's path.
   const Bytes key = from_hex(key_hex);
   auto memory = crashed_dump->memory();
   ASSERT_TRUE(memory);
-  const std::string magic = "QUOR_CRASH_INFO1";
+  const std::vector<ThreadEntry> threads = crashed_dump->thread_list().value();
+  std::optional<ScanRegion> stack;
+  for (const ThreadEntry& thread : threads) {
+    if (thread.id != crashed_tid || !thread.context || thread.context->size() < 160)
+      continue;
+    const MemoryRange* range = memory->find(read_le<uint64_t>(*thread.context, 152));  // rsp
+    ASSERT_TRUE(range);
+    stack = ScanRegion{range->start, range->end(), fmt::format("stack of thread {}", thread.id)};
+  }
+  ASSERT_TRUE(stack);
+  const RedactionPair pairs[] = {make_redaction_pair(kUser, "<user>")};
+  const CrashInfoRegions regions = crash_info_regions(std::span(&*stack, 1), threads,
+                                                      crashed_dump->module_list().value(), pairs);
+  const std::vector<Breadcrumb> found = scan_crash_info_blocks(
+      regions, memory, pairs, Scrambled::of(std::string(key.begin(), key.end())));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].found_in, stack->name);
+  EXPECT_EQ(found[0].info.version, 1u);
+  EXPECT_EQ(found[0].info.shim_version, "1.4.2");
+  EXPECT_EQ(found[0].info.launch_unix, 1700000000u);
+  EXPECT_EQ(found[0].info.last_debug_string, "C:\\users\\<user>\\AppData\\Local\\Quor\\quor.dat");
+  EXPECT_EQ(found[0].info.last_assert, "assertion failed: slot < 52");
+  EXPECT_EQ(found[0].info.hook_bitmask, 0x2Au);
   const std::string path = std::string("C:\\users\\") + kUser + "\\AppData\\Local\\Quor\\quor.dat";
-  bool block = false;
   bool text = false;
   for (const MemoryRange& range : memory->ranges()) {
     const std::string_view bytes(reinterpret_cast<const char*>(range.bytes.data()),
                                  range.bytes.size());
-    if (const size_t at = bytes.find(magic);
-        at != std::string_view::npos && at + 716 <= bytes.size()) {
-      uint32_t version = 0;
-      for (size_t i = 0; i < 4; ++i)
-        version |= uint32_t{static_cast<uint8_t>(range.bytes[at + 16 + i] ^ key[i])} << (8 * i);
-      block = version == 1;
-    }
     text = text || bytes.find(path) != std::string_view::npos;
   }
-  EXPECT_TRUE(block);
   EXPECT_TRUE(text);
 #endif
 }
