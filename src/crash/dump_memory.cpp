@@ -82,7 +82,9 @@ std::span<const uint8_t> DumpMemory::read(uint64_t address, uint64_t max_size) c
   if (range == nullptr)
     return {};
   const uint64_t offset = address - range->start;
-  const uint64_t available = range->bytes.size() - offset;
+  // A range that reaches past the largest address ends there: addresses never wrap.
+  const uint64_t available =
+      std::min<uint64_t>(range->bytes.size() - offset, range->end() - address);
   return range->bytes.subspan(static_cast<size_t>(offset),
                               static_cast<size_t>(std::min(available, max_size)));
 }

@@ -90,6 +90,8 @@ TEST(DumpMemoryTest, RangesAtTheTopOfTheAddressSpaceSaturate) {
   EXPECT_EQ(r.ranges[0].end(), std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE(memory.find(std::numeric_limits<uint64_t>::max() - 1));
   EXPECT_FALSE(memory.find(std::numeric_limits<uint64_t>::max()));
+  EXPECT_EQ(memory.read(std::numeric_limits<uint64_t>::max() - 3, 8).size(), 3u)
+      << "no byte past the largest address";
 }
 
 TEST(DumpMemoryTest, RandomRangesAgreeWithALinearSearch) {
