@@ -4,12 +4,20 @@
 // text. The crash tests kill it at chosen moments of the run and run it again.
 //
 //   qz_patch_driver <base_dir> <channel_path> <channel_name> <service_url> [reset|verify]
+//                   [hold-verification-at=<n>]
+//
+// With hold-verification-at, the verification checks the manifest's first <n> files in full (every
+// thread waits at the <n>th and later until all have arrived), then prints "holding verification"
+// and stops there for good, for a test to kill it at that moment.
 //
 // The service's four bases are <service_url>/manifests, /skip-manifests, /game and /single, as the
 // content service's stand-in (tests/peers/content/content_server.py) serves them.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +30,9 @@
 #include "base/scrambled.h"
 #include "framework/channel.h"
 #include "patch/patch_run.h"
+#include "patch/testing/verify_barrier.h"
+#include "patch/verification_phase.h"
+#include "patch/verify_worker_testing.h"
 
 namespace {
 
@@ -38,16 +49,35 @@ class PrintingPage : public qz::framework::ChannelSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
+  constexpr std::string_view kHold = "hold-verification-at=";
+  std::string_view mode;
+  std::optional<size_t> hold_at;
+  for (int i = 5; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kHold))
+      hold_at = std::stoul(std::string(arg.substr(kHold.size())));
+    else
+      mode = arg;
+  }
+  if (argc < 5 || (mode != "" && mode != "reset" && mode != "verify")) {
     std::fprintf(stderr,
                  "usage: %s <base_dir> <channel_path> <channel_name> <service_url> "
-                 "[reset|verify]\n",
+                 "[reset|verify] [hold-verification-at=<n>]\n",
                  argv[0]);
     return 2;
   }
   const std::string base_dir = argv[1];
   const std::string service = argv[4];
-  const std::string_view mode = argc > 5 ? argv[5] : "";
+  std::optional<qz::patch::ScopedVerifyFileHook> hold;
+  if (hold_at) {
+    hold.emplace(
+        qz::patch::testing::VerifyBarrier(*hold_at, qz::patch::verification_thread_count(), [] {
+          std::printf("holding verification\n");
+          std::fflush(stdout);
+          for (;;)
+            ::pause();
+        }));
+  }
   auto store = qz::app::open_local_store(base_dir);
   if (!store) {
     std::printf("failed: %s\n", store.error().c_str());

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/fd_write.h"
 #include "base/hex.h"
 #include "base/safe_path.h"
+#include "gamefiles/file_tree.h"
 
 namespace qz::gamefiles {
 
@@ -86,6 +90,71 @@ OsResult<void> put_if_absent(const RootDir& vault,
   if (err != 0)
     return std::unexpected(OsError::from_code(err));
   return name_blob(vault, temp, blob);
+}
+
+BlobsToRepair::BlobsToRepair(app::SealedPartition verification)
+    : verification_(std::move(verification)) {
+  Result<std::optional<kv::Bytes>> stored =
+      app::store_get_sealed(verification_, kv::bytes_of(kBlobsToRepairKey));
+  if (!stored || !*stored)
+    return;
+  const std::string_view text(reinterpret_cast<const char*>((*stored)->data()), (*stored)->size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view name = text.substr(at, end - at);
+    if (check_blob_name(name))
+      names_.emplace(name);
+    at = end + 1;
+  }
+}
+
+bool BlobsToRepair::contains(std::string_view blob) const {
+  std::lock_guard lock(mu_);
+  return names_.contains(blob);
+}
+
+Result<void> BlobsToRepair::add(std::string_view blob) {
+  std::lock_guard lock(mu_);
+  if (names_.contains(blob))
+    return {};
+  std::set<std::string, std::less<>> more = names_;
+  more.emplace(blob);
+  if (Result<void> stored = store(more); !stored)
+    return stored;
+  names_ = std::move(more);
+  return {};
+}
+
+void BlobsToRepair::remove(std::span<const std::string> blobs) {
+  std::lock_guard lock(mu_);
+  const size_t before = names_.size();
+  for (const std::string& blob : blobs)
+    names_.erase(blob);
+  if (names_.size() != before)
+    (void)store(names_);
+}
+
+Result<void> BlobsToRepair::store(const std::set<std::string, std::less<>>& names) const {
+  const kv::ByteView key = kv::bytes_of(kBlobsToRepairKey);
+  if (names.empty()) {
+    if (kv::KvResult<void> removed = verification_.partition.remove(key); !removed)
+      return fail(app::store_error_text(removed.error()));
+    return {};
+  }
+  std::string text;
+  for (const std::string& name : names) {
+    text += name;
+    text += '\n';
+  }
+  return app::store_put_sealed(verification_, key, kv::bytes_of(text));
+}
+
+OsResult<void> remove_damaged_blob(const RootDir& vault,
+                                   BlobsToRepair& repair,
+                                   std::string_view blob) {
+  if (Result<void> recorded = repair.add(blob); !recorded)
+    return std::unexpected(OsError::without_code(std::move(recorded.error())));
+  return remove_file_forced(vault, blob);
 }
 
 }  // namespace qz::gamefiles

@@ -1,25 +1,29 @@
 // The vault: the folder of blobs, each a file named by the SHA-1 of its content, from which the
 // game directories are filled and the virtual file map serves. This is its one owner: the rule
 // for blob names that every reader of a manifest, record or map applies, the digest a name stands
-// for, and putting a blob. The reference sets and their collection are in
-// gamefiles/vault_refs.h, the virtual file map in gamefiles/vfs_map.h.
+// for, putting a blob, and deleting a damaged one, which is first recorded among the blobs to
+// repair. The reference sets and their collection are in gamefiles/vault_refs.h, the virtual file
+// map in gamefiles/vfs_map.h.
 //
 // Files in the vault are touched through gamefiles::RootDir, so no symbolic link inside it is
 // followed.
 //
-// Threads: nothing here holds state. Two writers of one blob may meet: the first to name it wins
-// and the other's bytes, the same by the name, go.
+// Threads: nothing here holds state but BlobsToRepair, which has its own lock. Two writers of one
+// blob may meet: the first to name it wins and the other's bytes, the same by the name, go.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/sealed_partition.h"
 #include "base/hash.h"
 #include "base/result.h"
 #include "gamefiles/os_error.h"
@@ -67,5 +71,53 @@ OsResult<void> name_blob(const RootDir& vault, std::string_view temp, std::strin
 OsResult<void> put_if_absent(const RootDir& vault,
                              const std::string& blob,
                              std::span<const uint8_t> bytes);
+
+// Blobs to repair. A blob found damaged is recorded here before it is deleted, and stays recorded
+// until a patch run has reinstalled the files of its manifest that use it. A game file whose blob
+// is recorded is damaged, never the player's edit: once the blob is gone, a copy that was linked
+// to it and damaged with it in place matches no blob, which is how an edit looks, and a run that
+// ends between the deletion and the reinstall (killed, or a download failed) would otherwise
+// leave it so for good.
+//
+// The set is one sealed record of the "verification" partition under kBlobsToRepairKey: the blob
+// names in byte order, each followed by '\n'. It is read once when the set is made and written
+// whole on every change.
+//
+// Threads: every member may be called from any thread at once; one lock, held across the store
+// write (one per damaged blob, so few).
+inline constexpr std::string_view kBlobsToRepairKey = "vault_repair";
+
+class BlobsToRepair {
+ public:
+  // The set stored in `verification`; empty when there is none or it cannot be read or opened.
+  explicit BlobsToRepair(app::SealedPartition verification);
+  BlobsToRepair(const BlobsToRepair&) = delete;
+  BlobsToRepair& operator=(const BlobsToRepair&) = delete;
+
+  bool contains(std::string_view blob) const;
+
+  // Adds `blob` and stores the set before it returns (nothing is written when it is in already).
+  // Fails with the store's text ("local store: ..."); the blob is then not in the set.
+  Result<void> add(std::string_view blob);
+
+  // Takes `blobs` out and stores what is left, the record going with the last name. A failed
+  // write is passed over: the names stay stored, and the next run reinstalls their files again.
+  void remove(std::span<const std::string> blobs);
+
+ private:
+  Result<void> store(const std::set<std::string, std::less<>>& names) const;
+
+  const app::SealedPartition verification_;
+  mutable std::mutex mu_;
+  std::set<std::string, std::less<>> names_;  // under mu_
+};
+
+// Deletes the damaged blob `blob` from `vault` (remove_file_forced, gamefiles/file_tree.h), having
+// first added it to `repair`, so that no end of the process between the two can leave its files
+// looking like the player's edits. Fails with the blob untouched when it cannot be recorded (the
+// store's text, as an OsError without a code), or with the deletion's error.
+OsResult<void> remove_damaged_blob(const RootDir& vault,
+                                   BlobsToRepair& repair,
+                                   std::string_view blob);
 
 }  // namespace qz::gamefiles

@@ -1,6 +1,7 @@
 // Patch runs end to end: the launcher's own command table and managed states, a real store, the
 // content service's stand-in on 127.0.0.1 serving manifests sealed by the manifest peer, and the
 // game directory, the vault and the Mods folder on disk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,12 +25,16 @@
 #include "base/hash.h"
 #include "base/http_client.h"
 #include "gamefiles/file_copy.h"
+#include "gamefiles/vault.h"
 #include "launcher/commands.h"
 #include "launcher/launcher_test_fixture.h"
 #include "mods/mod_apply.h"
 #include "mods/mods_test_fixture.h"
 #include "mods/test_media.h"
 #include "patch/testing/peer_manifest.h"
+#include "patch/testing/verify_barrier.h"
+#include "patch/verification_phase.h"
+#include "patch/verify_worker_testing.h"
 #include "platform/testing/scripted_sandbox.h"
 #include "testing/child.h"
 #include "testing/environment.h"
@@ -274,6 +279,43 @@ TEST_F(PatchRunTest, AFreshInstallThenWarmRunsRepairsAndAReset) {
   EXPECT_EQ(std::vector<json>(events.begin() + static_cast<ptrdiff_t>(events_before), events.end()),
             (std::vector<json>{"restoring_files", "idle"}));
   expect_no_temporaries();
+}
+
+// Two paths share one blob, both linked to it, so damaging one in place damages the blob and the
+// other path too. The threads are held so that the first path's check has deleted the blob before
+// the second path is looked at: the second then finds no blob and a copy that matches no blob,
+// which must still be reinstalled, not kept as the player's edit. The player's real edit stays.
+TEST_F(PatchRunTest, BothPathsOfADamagedSharedBlobAreReinstalledByNormalAndVerifyRuns) {
+  std::map<std::string, std::string> files = {
+      {"data/loading/first.png", "one picture for two paths"},
+      {"data/loading/second.png", "one picture for two paths"},
+      {"data/ui/edited.png", "a picture the player redraws"},
+  };
+  for (int i = 0; i < 10; ++i)
+    files[fmt::format("data/ui/fill{}.png", i)] = fmt::format("picture {}", i);
+  serve_game(files);
+  ASSERT_EQ(patch().answer, resolved(nullptr));
+  fs::remove(game_dir() / "data/ui/edited.png");
+  test::write_file(game_dir() / "data/ui/edited.png", "redrawn by the player");
+  const size_t second_at =
+      static_cast<size_t>(std::distance(files.begin(), files.find("data/loading/second.png")));
+
+  for (const char* command : {"start_patch", "verify_integrity_cmd"}) {
+    SCOPED_TRACE(command);
+    test::write_file(game_dir() / "data/loading/first.png", "damaged in place");
+    ASSERT_EQ(test::read_file(game_dir() / "data/loading/second.png"), "damaged in place");
+    {
+      patch::ScopedVerifyFileHook hold(
+          patch::testing::VerifyBarrier(second_at, patch::verification_thread_count()));
+      ASSERT_EQ(patch(command).answer, resolved(nullptr));
+    }
+    for (const auto& [path, content] : files) {
+      if (path != "data/ui/edited.png") {
+        EXPECT_EQ(test::read_file(game_dir() / path), content) << path;
+      }
+    }
+    EXPECT_EQ(test::read_file(game_dir() / "data/ui/edited.png"), "redrawn by the player");
+  }
 }
 
 TEST_F(PatchRunTest, TheLaterArchiveInNameOrderWinsAndABrokenOneIsSkipped) {
@@ -580,6 +622,70 @@ TEST_F(DriverKillTest, KilledWhileInstalling) {
     ::kill(installing.child.pid, SIGKILL);
   }
   expect_complete_run_after_kill();
+}
+
+// Killed while its verification deletes damaged blobs, after the first files' checks and before
+// anything is reinstalled: the next run repairs every damaged file, also those whose blob the
+// killed run deleted, and keeps the player's own edit.
+TEST_F(DriverKillTest, KilledAfterVerificationDeletedDamagedBlobs) {
+  constexpr size_t kFiles = 40;
+  constexpr size_t kHoldAt = 20;
+  std::map<std::string, std::string> files;
+  for (size_t i = 0; i < kFiles; ++i)
+    files[fmt::format("data/ui/f{:02}.png", i)] = fmt::format("picture {}", i);
+  serve_game(files);
+  {
+    Driver first(driver_args());
+    ASSERT_EQ(first.finish(), 0);
+  }
+  const std::string edited = "data/ui/f04.png";
+  fs::remove(game_dir() / edited);
+  test::write_file(game_dir() / edited, "drawn by the player");
+
+  for (const std::string mode : {"", "verify"}) {
+    SCOPED_TRACE(mode);
+    std::vector<size_t> damaged;
+    for (size_t i = 0; i < kFiles; i += 3) {
+      const std::string path = fmt::format("data/ui/f{:02}.png", i);
+      if (path == edited)
+        continue;
+      test::write_file(game_dir() / path, "damaged " + files.at(path));
+      damaged.push_back(i);
+    }
+    {
+      std::vector<std::string> args = driver_args(mode);
+      args.push_back(fmt::format("hold-verification-at={}", kHoldAt));
+      Driver killed(args);
+      ASSERT_TRUE(killed.wait_for("holding verification"));
+      ::kill(killed.child.pid, SIGKILL);
+    }
+    // The files before the hold were checked and their damaged blobs deleted, each recorded to
+    // repair first; the rest not yet.
+    auto blob_of = [&](size_t i) {
+      return sha1_of(files.at(fmt::format("data/ui/f{:02}.png", i)));
+    };
+    {
+      const gamefiles::BlobsToRepair marked(store.verification);
+      for (size_t i : damaged) {
+        EXPECT_EQ(fs::exists(vault_dir() / blob_of(i)), i >= kHoldAt) << i;
+        EXPECT_EQ(marked.contains(blob_of(i)), i < kHoldAt) << i;
+      }
+    }
+
+    Driver again(driver_args());
+    EXPECT_EQ(again.finish(), 0);
+    ASSERT_FALSE(again.lines.empty());
+    EXPECT_EQ(again.lines.back(), "ok");
+    for (const auto& [path, content] : files) {
+      if (path != edited) {
+        EXPECT_EQ(test::read_file(game_dir() / path), content) << path;
+      }
+    }
+    EXPECT_EQ(test::read_file(game_dir() / edited), "drawn by the player");
+    const gamefiles::BlobsToRepair left(store.verification);
+    for (size_t i : damaged)
+      EXPECT_FALSE(left.contains(blob_of(i))) << i;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The plans the verification phase hands to the rest of a patch run: what to download into the
 // vault, what to install into the game directory, the encrypted files of the virtual file map,
-// the blobs the channel references and what the sandbox probes found. All lists are in the
-// manifest's order.
+// the blobs the channel references, the blobs to repair whose files this run reinstalls, and what
+// the sandbox probes found. All lists are in the manifest's order.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ struct FileDecisions {
   gamefiles::VfsEntries encrypted_map_entries;
   // Every blob of the manifest's files.
   std::unordered_set<std::string> referenced;
+  // The blobs to repair (gamefiles::BlobsToRepair) among them, once each: every file that uses
+  // one is installed or already is its verified blob, so they are forgotten once installing is
+  // done.
+  std::vector<std::string> repairs;
   // Files whose blob was hashed, sandbox read probes made, and paths still unreadable after
   // the repair.
   uint64_t hashed = 0;

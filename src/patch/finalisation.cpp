@@ -18,6 +18,7 @@
 #include "gamefiles/os_error.h"
 #include "gamefiles/path_rules.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "gamefiles/vault_refs.h"
 #include "gamefiles/vfs_map.h"
 #include "patch/bulk_download.h"
@@ -197,6 +198,8 @@ Result<PhaseEnd> finish_patch_run(PatchRun& run, FileDecisions decisions) {
   run.sink->reset_overall_progress();
   if (Result<void> installed = install_files(run, decisions); !installed)
     return fail(std::move(installed.error()));
+  if (!decisions.repairs.empty())
+    gamefiles::BlobsToRepair(run.state.verification).remove(decisions.repairs);
   run.log.mark(CheckLine::kInstalled);
 
   write_map(run, decisions);

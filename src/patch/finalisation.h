@@ -13,7 +13,8 @@
 //   mark "d"; the cancel flag ends the run; "Finalizing...";
 //   each file of the install list, in order, with an "overall" message: a hard link to its blob,
 //     or for a player's own file (is_user_file) or where no link can be made, a copy written to
-//     the target + ".quor-tmp", flushed and renamed over the target; mark "f";
+//     the target + ".quor-tmp", flushed and renamed over the target; the blobs to repair whose
+//     files are now whole taken out of the vault's set (gamefiles::BlobsToRepair); mark "f";
 //   the virtual file map (protected files only when virtualised, the encrypted files always),
 //     a failed write ignored;
 //   with a sandbox token and at least one probe: "sandbox_health:{channel key}" = "broken" when a

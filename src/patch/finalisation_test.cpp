@@ -447,6 +447,33 @@ TEST_F(FinalisationTest, AFailedCopyLeavesTheTargetAsItWasAndNoTemporary) {
   }
 }
 
+// The blobs to repair whose files the run reinstalled are forgotten once every file is in place,
+// and only then: a failed install leaves them for the next run.
+TEST_F(FinalisationTest, BlobsToRepairAreForgottenOnceTheirFilesAreInstalled) {
+  const std::string repaired = in_vault("repaired picture");
+  const std::string other = std::string(40, 'e');
+  gamefiles::BlobsToRepair repair(state_.verification);
+  ASSERT_TRUE(repair.add(repaired));
+  ASSERT_TRUE(repair.add(other));
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails);
+    PatchRun& run = start_run();
+    FileDecisions decisions;
+    install(run, decisions, "data/ui/a.png", repaired);
+    install(run, decisions, "data/ui/b.png", repaired);
+    decisions.repairs = {repaired};
+    std::optional<gamefiles::ScopedFileFault> no_link, no_copy;
+    if (fails) {
+      no_link.emplace(gamefiles::FileOp::kLink, run.game_dir / "data/ui/b.png", EIO);
+      no_copy.emplace(gamefiles::FileOp::kCreate, run.game_dir / "data/ui/b.png.quor-tmp", EIO);
+    }
+    Result<PhaseEnd> end = finish_patch_run(run, std::move(decisions));
+    EXPECT_EQ(end.has_value(), !fails);
+    EXPECT_EQ(gamefiles::BlobsToRepair(state_.verification).contains(repaired), fails);
+    EXPECT_TRUE(gamefiles::BlobsToRepair(state_.verification).contains(other));
+  }
+}
+
 TEST_F(FinalisationTest, AGameDirectoryWithoutATextNameGetsNoReferencesAndTheRunGoesOn) {
   const std::string blob = in_vault("game bytes");
   PatchRun& run = start_run();

@@ -76,10 +76,12 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
   // A missing vault or game directory: every blob is missing, no copy is present.
   gamefiles::OsResult<gamefiles::RootDir> vault = gamefiles::RootDir::open(run.state.vault_dir);
   gamefiles::OsResult<gamefiles::RootDir> game = gamefiles::RootDir::open(run.game_dir);
+  gamefiles::BlobsToRepair repair(run.state.verification);
   VerifyJob job{.encrypted_entries = run.manifest.encrypted_entries,
                 .game_dir = game ? &*game : nullptr,
                 .vault = vault ? &*vault : nullptr,
                 .verification = run.state.verification,
+                .repair = repair,
                 .virtualize = run.virtualize,
                 .full_verify = run.full_verify,
                 .reset = run.reset,
@@ -166,6 +168,7 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
   const std::unordered_set<std::string> suspects =
       collect_suspect_blobs(checks, list, run.manifest.encrypted_entries);
   std::unordered_set<std::string> queued;
+  std::unordered_set<std::string> repairs;
   std::vector<std::filesystem::path> unreadable;
   for (size_t i = 0; i < total; ++i) {
     const auto& [path, expected] = list[i];
@@ -174,8 +177,11 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
     const bool is_encrypted = encrypted != run.manifest.encrypted_entries.end();
     const std::string& blob = is_encrypted ? encrypted->second.encrypted_name : expected;
     const bool suspect = suspects.contains(blob);
+    const bool to_repair = repair.contains(blob);
 
     decisions.referenced.insert(blob);
+    if (to_repair && repairs.insert(blob).second)
+      decisions.repairs.push_back(blob);
     decisions.hashed += check.hashed;
     decisions.probes += check.probes;
     for (auto& failed : check.probe_failures)
@@ -204,7 +210,8 @@ Result<PhaseEnd> run_verification_phase(PatchRun& run, FileDecisions& decisions)
     }
     const gamefiles::RulePath rule(path);
     const bool keep = (run.virtualize && gamefiles::is_protected_file(rule)) ||
-                      (check.blob_verified && !suspect && check.linked) || check.unsaved_edit ||
+                      (check.blob_verified && !suspect && check.linked) ||
+                      (check.unsaved_edit && !suspect && !to_repair) ||
                       (gamefiles::is_user_file(rule) && check.game_copy_present);
     if (!keep)
       decisions.install_list.emplace_back(path, expected);

@@ -4,6 +4,13 @@
 // first path that needs it), what to install, the encrypted files of the virtual file map, the
 // blobs referenced, and what the sandbox cannot read.
 //
+// A moddable file whose copy is neither linked to its blob nor any blob's content is the player's
+// edit and stays, unless its blob is damaged: found and failed in this run, or among the blobs to
+// repair (gamefiles::BlobsToRepair), where the threads record a damaged blob before deleting it
+// and where blobs stay whose files an earlier run did not get to reinstall. Such a file is
+// reinstalled. This is decided once every thread has ended: a thread that finds a blob gone
+// cannot tell whether another thread deleted it as damaged a moment before.
+//
 // The run's thread watches the workers, waking every 50 ms (and at once when they end) to send
 // "overall" progress, then joins every one of them before it goes on: no thread outlives the
 // phase. It ends the run quietly when the cancel flag was set, and fails it, before anything is

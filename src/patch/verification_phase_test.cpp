@@ -20,6 +20,7 @@
 #include "gamefiles/vault.h"
 #include "patch/download_messages.h"
 #include "patch/testing/phase_harness.h"
+#include "patch/testing/verify_barrier.h"
 #include "patch/testing/verify_tree.h"
 #include "patch/verify_worker_testing.h"
 #include "platform/testing/scripted_sandbox.h"
@@ -193,6 +194,54 @@ TEST_F(VerificationPhase, ADamagedBlobIsQueuedThoughAnotherPathLinksIt) {
   EXPECT_EQ(decisions.install_list,
             (std::vector<std::pair<std::string, std::string>>{{"data/a_linked.bin", blob},
                                                               {"data/b_missing.bin", blob}}));
+}
+
+// A run that ended after deleting a damaged blob, before reinstalling its files, left the blob
+// among the blobs to repair: those files are reinstalled though their copies match no blob, while
+// the player's own edit of another file stays.
+TEST_F(VerificationPhase, FilesOfABlobToRepairAreReinstalledAndAnEditStays) {
+  const std::string damaged = blob_name_of("picture");
+  put_game("data/ui/a.png", "damaged picture");
+  put_game("data/ui/b.png", "damaged picture");
+  const std::string edited = put_blob("the game's picture");
+  put_game("data/ui/edited.png", "the player's picture");
+  ASSERT_TRUE(gamefiles::BlobsToRepair(h_.state.verification).add(damaged));
+
+  FileDecisions decisions;
+  ASSERT_EQ(
+      h_.verify(
+          {{"data/ui/a.png", damaged}, {"data/ui/b.png", damaged}, {"data/ui/edited.png", edited}},
+          decisions),
+      PhaseEnd::kGoOn);
+  EXPECT_EQ(decisions.install_list, (std::vector<std::pair<std::string, std::string>>{
+                                        {"data/ui/a.png", damaged}, {"data/ui/b.png", damaged}}));
+  EXPECT_EQ(decisions.download_pairs,
+            (std::vector<std::pair<std::string, std::string>>{{damaged, "data/ui/a.png"}}));
+  EXPECT_EQ(decisions.repairs, std::vector<std::string>{damaged});
+}
+
+// Two linked paths share a damaged blob. The threads are held so that the first path's check has
+// deleted it before the second path is looked at, which then finds no blob and a copy that
+// matches none: it is reinstalled all the same, and the blob is recorded to repair meanwhile.
+TEST_F(VerificationPhase, APathWhoseBlobAnotherThreadDeletedAsDamagedIsReinstalled) {
+  const std::string blob = blob_name_of("picture");
+  put_blob("damaged", blob);
+  link_game(blob, "data/ui/a.png");
+  link_game(blob, "data/ui/b.png");
+  Expected expected = {{"data/ui/a.png", blob}, {"data/ui/b.png", blob}};
+  for (unsigned i = 0; i < verification_thread_count(); ++i) {
+    const std::string path = fmt::format("data/ui/fill{}.png", i);
+    expected[path] = put_blob(path);
+    link_game(expected[path], path);
+  }
+  ScopedVerifyFileHook hold(testing::VerifyBarrier(1, verification_thread_count()));
+  FileDecisions decisions;
+  ASSERT_EQ(h_.verify(expected, decisions), PhaseEnd::kGoOn);
+  EXPECT_EQ(decisions.install_list, (std::vector<std::pair<std::string, std::string>>{
+                                        {"data/ui/a.png", blob}, {"data/ui/b.png", blob}}));
+  EXPECT_EQ(decisions.repairs, std::vector<std::string>{blob});
+  EXPECT_FALSE(fs::exists(h_.state.vault_dir / blob));
+  EXPECT_TRUE(gamefiles::BlobsToRepair(h_.state.verification).contains(blob));
 }
 
 TEST_F(VerificationPhase, BlockedFilesStopTheRunNamingTheFirstAndCountingTheOthers) {

@@ -213,7 +213,8 @@ FileCheck check_file(Thread& thread, const std::string& path, const std::string&
       }
       if (check.blob_verified) {
         check.blob_kept = 1;
-      } else if (OsResult<void> removed = gamefiles::remove_file_forced(*job.vault, blob);
+      } else if (OsResult<void> removed =
+                     gamefiles::remove_damaged_blob(*job.vault, job.repair, blob);
                  !removed && job.vault->stat(blob)) {
         check.blob_kept = 1;
         check.removal_error = std::move(removed.error());

@@ -13,7 +13,8 @@
 //      with the square of the record's age (recheck_probability), as long as the run's spot
 //      checks have spent no more than kRehashBudgetNs across all threads;
 //   D. otherwise the blob is hashed: a match writes a fresh record, a mismatch deletes the blob
-//      (a blob that cannot be deleted and is still there is kept with its removal_error), and a
+//      once it is stored among the blobs to repair (gamefiles::remove_damaged_blob; a blob that
+//      cannot be recorded, or deleted, and is still there is kept with its removal_error), and a
 //      read the system refuses as infected or by policy is `blocked` and ends the file's check;
 //      spot checks and full verifications also probe the sandbox's read access;
 //   E. the game copy: deleted for encrypted files and, on a virtualised channel, protected ones;
@@ -30,7 +31,7 @@
 //
 // Threads: every verification thread runs verify_worker with the same work list and job, which
 // they only read, apart from the atomics: the claim and done counters, `rehash_nanos` and `stop`;
-// and `record_writes`, held by the thread writing records.
+// `record_writes`, held by the thread writing records; and `repair`, which has its own lock.
 // Two paths with one blob may be checked at the same time; each reports what it saw.
 #pragma once
 
@@ -49,6 +50,7 @@
 #include "gamefiles/manifest_split.h"
 #include "gamefiles/os_error.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/vault.h"
 #include "platform/sandbox.h"
 
 namespace qz::patch {
@@ -64,7 +66,7 @@ struct FileCheck {
   uint32_t probes = 0;
   uint8_t blob_found = 0;
   uint8_t linked = 0;
-  // Deleting the bad blob failed and the blob is still there.
+  // Recording or deleting the bad blob failed and the blob is still there.
   std::optional<gamefiles::OsError> removal_error;
   // The blob path and/or game path the sandbox could not read.
   std::vector<std::filesystem::path> probe_failures;
@@ -83,6 +85,8 @@ struct VerifyJob {
   const gamefiles::RootDir* game_dir = nullptr;
   const gamefiles::RootDir* vault = nullptr;
   app::SealedPartition verification;
+  // Where a damaged blob is recorded before it is deleted.
+  gamefiles::BlobsToRepair& repair;
   bool virtualize = false;
   bool full_verify = false;
   bool reset = false;

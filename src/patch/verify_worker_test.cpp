@@ -61,10 +61,12 @@ WorkerRun run_workers(VerifyTree& tree,
                       const std::function<void(VerifyJob&)>& while_running = {}) {
   auto vault = gamefiles::RootDir::open(tree.vault);
   auto game = gamefiles::RootDir::open(tree.game);
+  gamefiles::BlobsToRepair repair(tree.verification);
   VerifyJob job{.encrypted_entries = tree.encrypted,
                 .game_dir = game ? &*game : nullptr,
                 .vault = vault ? &*vault : nullptr,
                 .verification = tree.verification,
+                .repair = repair,
                 .virtualize = options.virtualize,
                 .full_verify = options.full_verify,
                 .reset = options.reset,
@@ -494,6 +496,29 @@ TEST(VerifyWorker, ThreadsRacingOnOneDamagedBlobAgreeItIsBad) {
   }
   EXPECT_EQ(checks, 1000u);
   EXPECT_FALSE(std::filesystem::exists(tree.vault / blob));
+  EXPECT_TRUE(gamefiles::BlobsToRepair(tree.verification).contains(blob));
+}
+
+// A damaged blob that cannot be recorded among the blobs to repair stays, with the store's text as
+// its removal error, which stops the run before anything is fetched or installed.
+TEST(VerifyWorker, ADamagedBlobThatCannotBeRecordedIsKept) {
+  VerifyTree tree;
+  const std::string blob = blob_name_of("good");
+  tree.put_blob("bad", blob);
+  tree.link_game(blob, "data/ui/a.png");
+  const test::CommandOutput refused =
+      test::run_program({"sqlite3", (tree.dir / "db" / "store.sqlite3").string(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON verification "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"});
+  ASSERT_EQ(refused.status, 0);
+  std::atomic<bool> cancel{false};
+  WorkerRun run = run_workers(tree, {{"data/ui/a.png", blob}}, {}, cancel);
+  ASSERT_EQ(run.results[0].checks.size(), 1u);
+  const FileCheck& check = run.results[0].checks[0].second;
+  EXPECT_EQ(outline(check), "f1 v0 h1 k1 b2 g1 l1 u0 r1 p0");
+  ASSERT_TRUE(check.removal_error);
+  EXPECT_EQ(check.removal_error->text, "local store: disk full");
+  EXPECT_EQ(test::read_file(tree.vault / blob), "bad");
 }
 
 // The same draws as the generator's definition, computed by Python for a fixed clock.
