@@ -31,11 +31,15 @@ for (let i = 0; i < 3000; i++) {
 }
 return 'no button $2';"
 }
-# Once the text $2 shows inside $1: the text.
+# Once the text $2 shows inside $1 and two frames have been drawn since: the text.
 shown() {
   echo "$sleep_js
+const qzDrawn = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 for (let i = 0; i < 3000; i++) {
-  if ([...document.querySelectorAll('$1')].some((e) => e.textContent.trim() === '$2')) return '$2';
+  if ([...document.querySelectorAll('$1')].some((e) => e.textContent.trim() === '$2')) {
+    await qzDrawn();
+    return '$2';
+  }
   await qzSleep();
 }
 return 'no $2';"
