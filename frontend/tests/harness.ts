@@ -5,7 +5,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import type { Call, MockBackend, MockBackendOptions, Rule } from '../src/lib/testing/mock-backend';
 import { serveStatic, type StaticServer } from './static-server';
 
@@ -37,6 +37,8 @@ export interface OpenOptions {
   mock?: MockBackendOptions | false;
   storage?: Record<string, string>;
   options?: BrowserContextOptions;
+  /** Runs on the new page before it loads, such as installing the page's fake clock. */
+  prepare?: (page: Page) => Promise<void>;
 }
 
 export interface Opened {
@@ -72,7 +74,10 @@ export async function startHarness(): Promise<Harness> {
     ],
   });
 
-  async function open(path: string, { mock = {}, storage = {}, options = {} }: OpenOptions = {}) {
+  async function open(
+    path: string,
+    { mock = {}, storage = {}, options = {}, prepare }: OpenOptions = {},
+  ) {
     const context = await browser.newContext({
       viewport: { width: 1100, height: 600 },
       ...options,
@@ -84,6 +89,7 @@ export async function startHarness(): Promise<Harness> {
         : route.abort(),
     );
     const page = await context.newPage();
+    await prepare?.(page);
     if (mock)
       await page.addInitScript({
         content: `${mockScript}\nwindow.__mock = new QzMockBackend.MockBackend(document, ${JSON.stringify(mock)});`,
@@ -185,4 +191,15 @@ export function fontReport(page: Page): Promise<FontReport> {
     const loaded = faces.filter((f) => f.status === 'loaded').map((f) => f.family);
     return { missing, loaded: [...new Set(loaded.map((f) => f.replace(/['"]/g, '')))].sort() };
   });
+}
+
+/**
+ * The font check: every visible character set in one of the pages' own families is held by a
+ * loaded face of that family. The channel card's caret is a geometric shape none of them draws.
+ * Answers the report for further checks.
+ */
+export async function expectOwnFonts(page: Page): Promise<FontReport> {
+  const report = await fontReport(page);
+  expect(report.missing.filter((m) => !m.startsWith('▾'))).toEqual([]);
+  return report;
 }

@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Rule } from '../src/lib/testing/mock-backend';
 import { signedInBackend, signedInStartup, startupCalls } from '../src/lib/testing/startup-fixture';
-import { calls, commands, fontReport, OUTPUT, useHarness } from './harness';
+import { calls, commands, expectOwnFonts, OUTPUT, useHarness } from './harness';
 
 const { withPage } = useHarness();
 
@@ -76,9 +76,7 @@ describe('start-up', () => {
     await withPage(signedInBackend(VEL), async (page) => {
       await page.getByText('Vel').first().waitFor();
       await expect.poll(() => page.locator('span.version').textContent()).toBe('1.1.1');
-      const report = await fontReport(page);
-      // The caret of the channel card is a geometric shape none of the families draws.
-      expect(report.missing.filter((m) => !m.startsWith('▾'))).toEqual([]);
+      const report = await expectOwnFonts(page);
       expect(report.loaded).toEqual([
         'Fira Mono',
         'Nunito Sans Variable',

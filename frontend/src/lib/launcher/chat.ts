@@ -68,6 +68,15 @@ export async function loadChatPopoutPref(s: ChatStore): Promise<void> {
   }
 }
 
+/** Chat opens in its own window (true) or in the side panel (false); the other one closes. */
+export async function setChatPopout(s: ChatStore, value: boolean): Promise<void> {
+  if (value === s.chatPopout) return;
+  s.chatPopout = value;
+  await call('pref_set', { key: POPOUT_KEY, value: value ? '1' : '' }).catch(() => {});
+  if (value) s.chatOpen = false;
+  else await call('close_chat_window').catch(() => {});
+}
+
 async function openChatWindow(s: ChatStore, room?: string): Promise<void> {
   const options = chatEmbedOptions(false, s.realm, s.character, room);
   await call('open_chat_window', { options });

@@ -63,6 +63,15 @@ export class LauncherStore extends LauncherState {
     }
   }
 
+  /** Sets the window's width to its base width plus `extra`; a failure goes to the log. */
+  async resizeForSidePanel(extra: number): Promise<void> {
+    try {
+      await this.sizer.resize(extra);
+    } catch (error) {
+      this.addLog(`Could not resize the window: ${errorText(error)}`);
+    }
+  }
+
   async refreshSandboxHealth(): Promise<void> {
     const name = this.selectedChannelName;
     try {
@@ -126,6 +135,7 @@ export class LauncherStore extends LauncherState {
   stopChatWatch = () => chat.stopChatWatch(this);
   refreshChatUnread = () => chat.refreshChatUnread(this);
   loadChatPopoutPref = () => chat.loadChatPopoutPref(this);
+  setChatPopout = (value: boolean) => chat.setChatPopout(this, value);
   openChatAt = (room: string) => chat.openChatAt(this, room);
   toggleChat = () => chat.toggleChat(this);
   toggleNews = () => chat.toggleNews(this);
