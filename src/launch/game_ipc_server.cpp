@@ -88,11 +88,15 @@ class Connection {
 
   asio::awaitable<void> serve() {
     if (in_.launch_token) {
-      // Taken once: wiped whether or not it could be sent.
+      // Taken once; the token and the plaintext are wiped as soon as they are sealed.
       std::string token = std::exchange(*in_.launch_token, std::string());
       in_.launch_token.reset();
-      co_await send_message(socket_, *in_.key, LaunchToken{token});
+      std::vector<uint8_t> plaintext = encode_launcher_message(LaunchToken{token});
       wipe(token);
+      Result<std::vector<uint8_t>> body = seal_body(*in_.key, plaintext);
+      wipe(plaintext);
+      if (body)
+        co_await send_body(socket_, *body);
     }
     auto [sender, outbound] = make_bounded_queue<std::vector<uint8_t>>(kOutboundQueueCapacity);
     SenderCellGuard cell(in_.app ? in_.app->states().get<app::AppState>() : nullptr);

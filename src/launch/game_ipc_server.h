@@ -10,7 +10,9 @@
 // moment is served until it ends.
 //
 // The socket is bound before the task starts (bind_game_link), so a start that cannot have its
-// name fails with the listener's text rather than a server that never serves.
+// name fails with the listener's text rather than a server that never serves. The game session
+// reaps the game's process only after the server has stopped (its task finished): until then the
+// game's process id cannot be reused by another process that would pass the peer check.
 //
 // Frames, sealing and messages are those of link_frame.h, link_key.h and link_message.h. Frames
 // that do not open or decode are dropped silently and the connection stays; a broken framing (a

@@ -10,10 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,7 @@
 #include "launch/testing/link_bytes.h"
 #include "launch/testing/link_server_harness.h"
 #include "testing/child.h"
+#include "testing/environment.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
 
@@ -101,14 +102,19 @@ class LinkServer : public ::testing::Test {
   fs::path socket_;
 };
 
-size_t open_descriptors() {
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+// Our open sockets (the runtime's own descriptors, made on first use, are not sockets).
+size_t open_sockets() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    count += fs::read_symlink(entry.path(), ec).string().starts_with("socket:") ? 1 : 0;
+  }
+  return count;
 }
 
 TEST_F(LinkServer, ServesTheGameThenAReconnectionWithoutASecondTokenOrLogWindow) {
   Game game;
-  const size_t descriptors = open_descriptors();
+  const size_t sockets = open_sockets();
   start(game);
   EXPECT_EQ(server_.sender_cell(), nullptr) << "empty before the game connects";
   ASSERT_EQ(game.ask("connect " + socket_.string()), "ok");
@@ -149,7 +155,7 @@ TEST_F(LinkServer, ServesTheGameThenAReconnectionWithoutASecondTokenOrLogWindow)
   EXPECT_TRUE(test::eventually([&] { return server_.stopped(); }));
   EXPECT_EQ(server_.sender_cell(), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
-  EXPECT_EQ(open_descriptors(), descriptors) << "no descriptor left";
+  EXPECT_EQ(open_sockets(), sockets) << "no descriptor left";
 }
 
 TEST_F(LinkServer, TicksComeAtOnceThenEachPeriod) {
@@ -262,6 +268,27 @@ TEST_F(LinkServer, ForgetVerificationRemovesExactlyAFortyHexDigitKey) {
   auto bare = framework::TestApp::create();
   remove_hash_entry(*bare, lower);
   EXPECT_TRUE(present(lower));
+}
+
+TEST(WineRelayEnvironment, IsOursWithoutTheGamesThreeVariables) {
+  test::ScopedEnv config("QZTCFG", "sealed-config");
+  test::ScopedEnv key("QZTKEY", "a0a1");
+  test::ScopedEnv map("QZTMAP", "sealed-path");
+  test::ScopedEnv kept("QZTCFGX", "kept");
+  const LinkSettings settings{.pipe_prefix = Scrambled::of(testing::kPrefix),
+                              .key_mask = Scrambled::of(std::string(32, 'm')),
+                              .config_var = Scrambled::of("QZTCFG"),
+                              .key_var = Scrambled::of("QZTKEY"),
+                              .map_path_var = Scrambled::of("QZTMAP")};
+  const std::vector<std::string> environment = wine_relay_environment(settings);
+  auto has = [&](const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+  };
+  EXPECT_FALSE(has("QZTCFG=sealed-config"));
+  EXPECT_FALSE(has("QZTKEY=a0a1"));
+  EXPECT_FALSE(has("QZTMAP=sealed-path"));
+  EXPECT_TRUE(has("QZTCFGX=kept"));
+  EXPECT_TRUE(has(std::string("PATH=") + ::getenv("PATH")));
 }
 
 }  // namespace
