@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     if (socket && game.ask("socket " + socket->string()) == "ok")
       direct = median_round_trip(server, game, count);
   }
+  wine.wait_for_server();  // before the prefix's folder goes
   if (relayed < 0 || direct < 0) {
     std::fprintf(stderr, "game_link_relay_bench: the link failed (%s)\n", wine.log_tail().c_str());
     return 1;
