@@ -188,6 +188,7 @@ constexpr DWORD kBufferSize = 65536;
 struct Connection {
   HANDLE pipe;
   long long socket;
+  HANDLE upstream_ended;  // manual reset: set once the launcher's leg has ended
 };
 
 // Socket to pipe, until the launcher ends its leg; then the pipe leg is ended too.
@@ -217,7 +218,7 @@ DWORD WINAPI socket_to_pipe(void* arg) {
       break;
   }
   CloseHandle(overlapped.hEvent);
-  CancelIoEx(c.pipe, nullptr);  // ends the other direction's read
+  SetEvent(c.upstream_ended);  // ends the other direction's read, whenever it starts
   return 0;
 }
 
@@ -232,7 +233,13 @@ void pipe_to_socket(Connection& c) {
     if (!ReadFile(c.pipe, buffer.data(), kBufferSize, nullptr, &overlapped) &&
         GetLastError() != ERROR_IO_PENDING)
       break;
-    if (!GetOverlappedResult(c.pipe, &overlapped, &n, TRUE) || n == 0)
+    const HANDLE waits[] = {overlapped.hEvent, c.upstream_ended};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(c.pipe, &overlapped);
+      GetOverlappedResult(c.pipe, &overlapped, &n, TRUE);
+      break;
+    }
+    if (!GetOverlappedResult(c.pipe, &overlapped, &n, FALSE) || n == 0)
       break;
     bool ok = true;
     for (DWORD at = 0; ok && at < n;) {
@@ -280,16 +287,20 @@ void serve(DWORD game, const Target& target) {
     }
     ULONG client = 0;
     if (wait_for_client(pipe) && GetNamedPipeClientProcessId(pipe, &client) && client == game) {
-      Connection connection{pipe, connect_upstream(target)};
-      if (connection.socket >= 0) {
+      Connection connection{pipe, connect_upstream(target),
+                            CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+      if (connection.socket >= 0 && connection.upstream_ended) {
         HANDLE other = CreateThread(nullptr, 0, socket_to_pipe, &connection, 0, nullptr);
         if (other) {
           pipe_to_socket(connection);
           WaitForSingleObject(other, INFINITE);
           CloseHandle(other);
         }
-        linux_call(kSysClose, connection.socket);
       }
+      if (connection.socket >= 0)
+        linux_call(kSysClose, connection.socket);
+      if (connection.upstream_ended)
+        CloseHandle(connection.upstream_ended);
     }
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
