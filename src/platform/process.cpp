@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -97,6 +98,12 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
   // pair are not), so the child closes every descriptor above standard error itself.
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
+  if (options.stdin_fd >= 0)
+    ::posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, STDIN_FILENO);
+  if (options.quiet) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
   int err = ::posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(),

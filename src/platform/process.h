@@ -19,7 +19,11 @@ struct SpawnOptions {
   // argv[0] is the program: a path when it contains '/', else looked up in the launcher's PATH.
   std::vector<std::string> argv;
   // The child's whole environment as "NAME=value" entries; the launcher's own when absent.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
+  // The child's standard input: this descriptor of ours when it is not -1, else our own.
+  int stdin_fd = -1;
+  // Standard output and error go to /dev/null.
+  bool quiet = false;
 };
 
 // Starts the program and gives its process id; the caller must wait for it (waitpid).

@@ -254,4 +254,16 @@ std::optional<LauncherMessage> decode_launcher_message(const Bytes& plaintext) {
   }
 }
 
+std::string describe_launcher_message(const std::optional<LauncherMessage>& message) {
+  if (!message)
+    return "discard";
+  if (std::holds_alternative<Tick>(*message))
+    return "message tick";
+  if (const auto* global = std::get_if<GlobalMessage>(&*message))
+    return "message global " + hex_of(Bytes(global->text.begin(), global->text.end()));
+  if (const auto* token = std::get_if<LaunchToken>(&*message))
+    return "message token " + hex_of(Bytes(token->token.begin(), token->token.end()));
+  return "message other " + std::to_string(std::get<OtherMessage>(*message).id);
+}
+
 }  // namespace qz_game

@@ -67,6 +67,8 @@ class GameLinkEnd {
  public:
   explicit GameLinkEnd(const Key& link_key) : key_(link_key) {}
 
+  const Key& key() const { return key_; }
+
   // A value of the game's environment as the launcher seals it: 24 hex digits of nonce, ':', the
   // ciphertext and tag in hex. Nothing when it is malformed or does not open.
   std::optional<Bytes> open_sealed_hex(std::string_view text) const;
@@ -106,5 +108,9 @@ class GameLinkEnd {
 
 // The message in a launcher plaintext; nothing when it does not decode.
 std::optional<LauncherMessage> decode_launcher_message(const Bytes& plaintext);
+
+// A message as the test programs print it: "message tick", "message global <hex>", "message token
+// <hex>", "message other <id>", or "discard" for nothing.
+std::string describe_launcher_message(const std::optional<LauncherMessage>& message);
 
 }  // namespace qz_game

@@ -50,18 +50,6 @@ std::optional<std::optional<std::string>> option_text(const std::string& word) {
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
-std::string describe(const std::optional<LauncherMessage>& message) {
-  if (!message)
-    return "discard";
-  if (std::holds_alternative<Tick>(*message))
-    return "message tick";
-  if (const auto* global = std::get_if<GlobalMessage>(&*message))
-    return "message global " + hex_of(Bytes(global->text.begin(), global->text.end()));
-  if (const auto* token = std::get_if<LaunchToken>(&*message))
-    return "message token " + hex_of(Bytes(token->token.begin(), token->token.end()));
-  return "message other " + std::to_string(std::get<OtherMessage>(*message).id);
-}
-
 class Session {
  public:
   std::string run(const std::vector<std::string>& words) {
@@ -101,8 +89,10 @@ class Session {
       if (!bytes)
         return "error not hex";
       std::string out;
-      const std::optional<std::string> error = link_->feed(
-          *bytes, [&out](const std::optional<LauncherMessage>& m) { out += describe(m) + "\n"; });
+      const std::optional<std::string> error =
+          link_->feed(*bytes, [&out](const std::optional<LauncherMessage>& m) {
+            out += describe_launcher_message(m) + "\n";
+          });
       return out + (error ? "error " + *error : "done");
     }
     if (command == "end") {

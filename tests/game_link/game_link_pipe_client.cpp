@@ -1,0 +1,228 @@
+// A Windows game's end of the game link over the named pipe, as the game's shim speaks it: the pipe
+// "\\.\pipe\" + prefix + its own Windows process id, opened for overlapped I/O. Built with mingw
+// and run under Wine by the relay's tests and benchmark; driven line by line, bytes as hex, one
+// answer line a command:
+//   mask <64 hex> | key <64 hex>   as game_link_end_main.cpp                      -> ok
+//   pid                            its Windows process id                          -> pid <n>
+//   connect [<pid>]                open the pipe of its own id (or of <pid>), trying again every
+//                                  20 ms while it is not there                     -> ok | error
+//                                  <n>
+//   recv                           the next frame from the launcher: a line as game_link_end_main
+//                                  prints it, or eof
+//   send <hex>                     seal this plaintext and write the frame         -> sent
+//   send_raw <hex>                 write these bytes as they are                   -> sent | eof
+//   socket <path>                  instead of the pipe, connect to the launcher's Unix socket
+//                                  with Linux's own system calls (for the benchmark) -> ok | error
+//   close                          close the pipe or socket                        -> ok
+//   bench <n>                      answer each of the next n messages from the launcher with a
+//                                  PlayerState                                     -> done | eof
+#include <windows.h>
+
+#include <deque>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_link_end.h"
+#include "linux_calls.h"
+
+namespace {
+
+using namespace qz_game;
+
+std::optional<Key> key_from_hex(const std::string& hex) {
+  const std::optional<Bytes> bytes = bytes_from_hex(hex);
+  if (!bytes || bytes->size() != 32)
+    return std::nullopt;
+  Key key;
+  for (size_t i = 0; i < key.size(); ++i)
+    key[i] = (*bytes)[i];
+  return key;
+}
+
+class PipeClient {
+ public:
+  PipeClient() { event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+  std::string run(const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    if ((command == "mask" || command == "key") && words.size() == 2) {
+      const std::optional<Key> key = key_from_hex(words[1]);
+      if (!key)
+        return "error not 64 hex digits";
+      if (command == "mask")
+        mask_ = *key;
+      else
+        link_.emplace(derive_link_key(*key, mask_));
+      return "ok";
+    }
+    if (command == "pid")
+      return "pid " + std::to_string(GetCurrentProcessId());
+    if (command == "connect" && words.size() <= 2) {
+      const DWORD pid =
+          words.size() == 2 ? std::stoul(words[1]) : static_cast<DWORD>(GetCurrentProcessId());
+      return connect(pid);
+    }
+    if (command == "socket" && words.size() == 2)
+      return connect_socket(words[1]);
+    if (command == "close") {
+      close();
+      return "ok";
+    }
+    if (!link_ || (pipe_ == INVALID_HANDLE_VALUE && socket_ < 0))
+      return "error no key or no pipe";
+    if (command == "recv") {
+      std::optional<std::string> line = next_message();
+      return line ? *line : "eof";
+    }
+    if ((command == "send" || command == "send_raw") && words.size() == 2) {
+      const std::optional<Bytes> bytes = bytes_from_hex(words[1]);
+      if (!bytes)
+        return "error not hex";
+      return write(command == "send" ? link_->seal_frame(*bytes) : *bytes) ? "sent" : "eof";
+    }
+    if (command == "bench" && words.size() == 2) {
+      PlayerState state;
+      state.in_room = true;
+      const Bytes answer = link_->seal_frame(encode_player_state(state));
+      for (long i = std::stol(words[1]); i > 0; --i) {
+        if (!next_message() || !write(answer))
+          return "eof";
+      }
+      return "done";
+    }
+    return "error unknown command " + command;
+  }
+
+ private:
+  std::string connect(DWORD pid) {
+    close();
+    const std::string name = built_in_pipe_prefix() + std::to_string(pid);
+    const std::wstring wide(name.begin(), name.end());
+    // Tried again every 20 ms for at most 20 minutes' worth of rounds: the relay may still be
+    // starting under a busy Wine.
+    for (int round = 0; round < 60000; ++round) {
+      pipe_ = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr);
+      if (pipe_ != INVALID_HANDLE_VALUE)
+        return "ok";
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY)
+        return "error " + std::to_string(error);
+      Sleep(20);
+    }
+    return "error timeout";
+  }
+
+  std::string connect_socket(const std::string& path) {
+    using namespace qz_linux;
+    close();
+    struct {
+      uint16_t family;
+      char path[108];
+    } address = {1 /* AF_UNIX */, {}};
+    if (path.size() >= sizeof address.path)
+      return "error path too long";
+    memcpy(address.path, path.data(), path.size());
+    socket_ = linux_call_retrying(kSysSocket, 1, 1 | 02000000, 0);
+    if (socket_ < 0 ||
+        linux_call_retrying(kSysConnect, socket_, address_of(&address), sizeof address) != 0) {
+      close();
+      return "error connect";
+    }
+    return "ok";
+  }
+
+  void close() {
+    if (pipe_ != INVALID_HANDLE_VALUE)
+      CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+    if (socket_ >= 0)
+      qz_linux::linux_call(qz_linux::kSysClose, socket_);
+    socket_ = -1;
+    if (link_) {
+      const Key key = link_->key();
+      link_.emplace(key);  // a fresh stream
+    }
+    lines_.clear();
+  }
+
+  bool write(const Bytes& bytes) {
+    if (socket_ >= 0) {
+      using namespace qz_linux;
+      for (size_t at = 0; at < bytes.size();) {
+        const long long n = linux_call_retrying(kSysSendto, socket_, address_of(bytes.data() + at),
+                                                bytes.size() - at, 0x4000 /* MSG_NOSIGNAL */, 0, 0);
+        if (n <= 0)
+          return false;
+        at += static_cast<size_t>(n);
+      }
+      return true;
+    }
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event_;
+    ResetEvent(event_);
+    DWORD done = 0;
+    if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return false;
+    return GetOverlappedResult(pipe_, &overlapped, &done, TRUE) && done == bytes.size();
+  }
+
+  // The line of the next whole message, reading as much as it takes; nothing at the end.
+  std::optional<std::string> next_message() {
+    while (lines_.empty()) {
+      Bytes buffer(65536);
+      OVERLAPPED overlapped = {};
+      overlapped.hEvent = event_;
+      ResetEvent(event_);
+      DWORD n = 0;
+      if (socket_ >= 0) {
+        const long long got = qz_linux::linux_call_retrying(
+            qz_linux::kSysRead, socket_, qz_linux::address_of(buffer.data()), buffer.size());
+        if (got <= 0)
+          return std::nullopt;
+        n = static_cast<DWORD>(got);
+      } else if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                           &overlapped) &&
+                 GetLastError() != ERROR_IO_PENDING)
+        return std::nullopt;
+      else if (!GetOverlappedResult(pipe_, &overlapped, &n, TRUE) || n == 0)
+        return std::nullopt;
+      buffer.resize(n);
+      if (link_->feed(buffer, [this](const std::optional<LauncherMessage>& message) {
+            lines_.push_back(describe_launcher_message(message));
+          }))
+        return std::nullopt;
+    }
+    std::string line = lines_.front();
+    lines_.pop_front();
+    return line;
+  }
+
+  HANDLE event_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  long long socket_ = -1;
+  Key mask_ = built_in_key_mask();
+  std::optional<GameLinkEnd> link_;
+  std::deque<std::string> lines_;
+};
+
+}  // namespace
+
+int main() {
+  PipeClient client;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+      words.push_back(word);
+    if (!words.empty())
+      std::cout << client.run(words) << std::endl;
+  }
+  return 0;
+}
