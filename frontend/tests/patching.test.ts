@@ -614,6 +614,33 @@ describe('motion', () => {
 });
 
 describe('bad input', () => {
+  it('fits each ticker to its line when a style arriving after the first draw changes it', async () => {
+    await withPage(signedInBackend(VEL), async (page) => {
+      await runStarted(page);
+      await emit(page, 'busy_state_changed', 'patching');
+      await atRest(page);
+      const fitted = () =>
+        page.evaluate(async () => {
+          await new Promise((resolve) =>
+            requestAnimationFrame(() => requestAnimationFrame(resolve)),
+          );
+          return [...document.querySelectorAll('.launch-panel .ticker')]
+            .map((ticker) => [ticker, ticker.querySelector('.line:last-child')!] as const)
+            .filter(([, line]) => line.textContent !== '')
+            .map(([ticker, line]) => [
+              ticker.getBoundingClientRect().height,
+              line.getBoundingClientRect().height,
+            ]);
+        });
+      const before = await fitted();
+      expect(before).not.toEqual([]);
+      await page.addStyleTag({ content: '.launch-panel .status-line { line-height: 1.5rem; }' });
+      const after = await fitted();
+      expect(after.map(([, line]) => line)).toEqual(before.map(() => 24));
+      for (const [viewport, line] of after) expect(viewport).toBe(line);
+    });
+  });
+
   it('keeps a 300-character status and an unbroken file name on one line, the layout still', async () => {
     await withPage(signedInBackend(VEL), async (page) => {
       await runStarted(page);
