@@ -13,13 +13,13 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <utility>
@@ -126,7 +126,8 @@ class StreamImpl : public WebSocket::Impl,
 };
 
 using PlainImpl = StreamImpl<beast::tcp_stream>;
-using TlsImpl = StreamImpl<beast::ssl_stream<beast::tcp_stream>>;
+// Asio's TLS stream: Beast's own wrapper declares its teardown twice in a way clang refuses.
+using TlsImpl = StreamImpl<asio::ssl::stream<beast::tcp_stream>>;
 
 struct Target {
   bool secure = false;
