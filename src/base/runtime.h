@@ -4,7 +4,8 @@
 //
 // - `spawn` runs a function on a worker thread. Tasks run concurrently and in no set order.
 // - `spawn_blocking` runs a function on the blocking pool, so long blocking work never holds
-//   back the workers. `run_blocking` (below) does so and waits for the function's answer.
+//   back the workers. `run_blocking` (below) does so and waits for the function's answer, blocking
+//   the calling thread or, in a coroutine task, only the task.
 // - `spawn_async` runs a coroutine (boost::asio::awaitable<void>) on the workers, on a strand of
 //   its own, and gives a TaskHandle that can cancel it: the operation the coroutine awaits (a
 //   timer, a socket read) ends with boost::asio::error::operation_aborted, and so does every
@@ -29,8 +30,12 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -45,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parked_wait.h"
 #include "base/result.h"
 #include "base/task_handle.h"
 
@@ -146,6 +152,67 @@ BlockingAnswer<F> run_blocking(Runtime& runtime, F work) {
   } catch (const std::future_error&) {
     return fail(std::string(kTaskDropped));
   }
+}
+
+// The same in a coroutine task, which waits without blocking its worker:
+//   Result<Token> token = co_await run_blocking(runtime, get_token, boost::asio::use_awaitable);
+// `work` runs on the blocking pool, and the task resumes on its own strand with the answer. When
+// the task is cancelled meanwhile, it resumes at once and ends with
+// boost::asio::error::operation_aborted; `work` runs on, and its late answer is dropped.
+namespace detail {
+// The coroutine of the awaitable `run_blocking`; it takes its work already wrapped, so the caller's
+// function object is never a parameter of a coroutine.
+template <class Answer>
+boost::asio::awaitable<Answer> await_blocking(Runtime& runtime,
+                                              std::shared_ptr<std::function<Answer()>> work) {
+  struct Shared {
+    std::shared_ptr<ParkedWait> parked;
+    std::mutex mu;
+    std::optional<Answer> answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->parked = std::make_shared<ParkedWait>(co_await boost::asio::this_coro::executor);
+  // Wakes the task when the work has answered, or when it is dropped unrun (a shutdown).
+  struct Waker {
+    explicit Waker(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    ~Waker() { shared->parked->wake(); }
+    std::shared_ptr<Shared> shared;
+  };
+  auto waker = std::make_shared<Waker>(shared);
+  runtime.spawn_blocking([waker = std::move(waker), work = std::move(work)] {
+    Answer answer = [&]() -> Answer {
+      try {
+        return (*work)();
+      } catch (const std::exception& error) {
+        return fail(std::string(kTaskFailedPrefix) + error.what());
+      } catch (...) {
+        return fail(std::string(kTaskFailedPrefix) + "unknown exception");
+      }
+    }();
+    std::lock_guard lock(waker->shared->mu);
+    waker->shared->answer = std::move(answer);
+  });
+  co_await shared->parked->wait();
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  std::lock_guard lock(shared->mu);
+  if (!shared->answer)
+    co_return fail(std::string(kTaskDropped));
+  co_return std::move(*shared->answer);
+}
+}  // namespace detail
+
+template <class F>
+boost::asio::awaitable<BlockingAnswer<F>> run_blocking(Runtime& runtime,
+                                                       F work,
+                                                       boost::asio::use_awaitable_t<>) {
+  using Answer = BlockingAnswer<F>;
+  return detail::await_blocking<Answer>(
+      runtime, std::make_shared<std::function<Answer()>>(
+                   [work = std::move(work)]() mutable -> Answer { return Answer(work()); }));
 }
 
 }  // namespace qz

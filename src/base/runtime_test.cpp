@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -163,6 +166,121 @@ TEST(WakeSignal, APermitWaitsForTheNextWaitAndPermitsDoNotAddUp) {
   signal.notify_one();
   EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(0)));
   EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(0)));
+}
+
+// Runs `body` as a coroutine task of `runtime` and gives what it answers.
+template <class T>
+std::future<T> run_task(Runtime& runtime,
+                        std::function<boost::asio::awaitable<T>()> body,
+                        std::optional<TaskHandle>* handle = nullptr) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
+  TaskHandle task = runtime.spawn_async(
+      [promise, body]() -> boost::asio::awaitable<void> { promise->set_value(co_await body()); });
+  if (handle != nullptr)
+    *handle = task;
+  return answer;
+}
+
+TEST(WakeSignal, AnAwaitedWaitTakesTheOnePermitAndTheNextOneWaits) {
+  Runtime runtime;
+  WakeSignal signal;
+  signal.notify_one();
+  signal.notify_one();
+  auto first = run_task<bool>(runtime, [&]() -> boost::asio::awaitable<bool> {
+    co_await signal.wait();
+    co_return true;
+  });
+  EXPECT_TRUE(first.get());
+  std::optional<TaskHandle> waiting;
+  auto second = run_task<bool>(
+      runtime,
+      [&]() -> boost::asio::awaitable<bool> {
+        co_await signal.wait();
+        co_return true;
+      },
+      &waiting);
+  EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(0))) << "no permit was left";
+  signal.notify_one();
+  EXPECT_TRUE(second.get()) << "the notification woke the awaiting task";
+}
+
+TEST(WakeSignal, ACancelledWaitTakesNoPermit) {
+  Runtime runtime;
+  WakeSignal signal;
+  for (int round = 0; round < 50; ++round) {
+    std::optional<TaskHandle> task;
+    std::promise<void> parked;
+    auto ended = run_task<bool>(
+        runtime,
+        [&]() -> boost::asio::awaitable<bool> {
+          parked.set_value();
+          try {
+            co_await signal.wait();
+          } catch (const boost::system::system_error& error) {
+            EXPECT_EQ(error.code(), boost::asio::error::operation_aborted);
+            co_return false;
+          }
+          co_return true;
+        },
+        &task);
+    parked.get_future().get();
+    // The notification and the cancel race; either way exactly one permit is left or used.
+    signal.notify_one();
+    task->cancel();
+    const bool woken = ended.get();
+    EXPECT_EQ(signal.wait_for(std::chrono::milliseconds(0)), !woken) << "round " << round;
+  }
+}
+
+TEST(RunBlocking, AnAwaitedCallRunsOnThePoolAndResumesOnItsTask) {
+  Runtime runtime;
+  auto answer =
+      run_task<Result<std::string>>(runtime, [&]() -> boost::asio::awaitable<Result<std::string>> {
+        Result<std::string> name = co_await run_blocking(
+            runtime, [] { return thread_name(); }, boost::asio::use_awaitable);
+        EXPECT_EQ(thread_name(), "qz-worker");
+        co_return name;
+      });
+  EXPECT_EQ(answer.get(), Result<std::string>("qz-blocking"));
+  auto failed = run_task<Result<int>>(runtime, [&]() -> boost::asio::awaitable<Result<int>> {
+    co_return co_await run_blocking(
+        runtime, []() -> int { throw std::runtime_error("boom"); }, boost::asio::use_awaitable);
+  });
+  EXPECT_EQ(failed.get(), Result<int>(fail("task failed: boom")));
+}
+
+TEST(RunBlocking, ACancelResumesTheTaskAtOnceAndDropsTheLateAnswer) {
+  Runtime runtime;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::promise<bool> work_ended;
+  std::optional<TaskHandle> task;
+  auto ended = run_task<bool>(
+      runtime,
+      [&]() -> boost::asio::awaitable<bool> {
+        try {
+          co_await run_blocking(
+              runtime,
+              [&] {
+                started.set_value();
+                released.wait();
+                work_ended.set_value(true);
+                return 1;
+              },
+              boost::asio::use_awaitable);
+        } catch (const boost::system::system_error& error) {
+          co_return error.code() == boost::asio::error::operation_aborted;
+        }
+        co_return false;
+      },
+      &task);
+  started.get_future().get();
+  task->cancel();
+  EXPECT_TRUE(ended.get()) << "resumed while the work still runs";
+  release.set_value();
+  EXPECT_TRUE(work_ended.get_future().get());
 }
 
 TEST(WakeSignal, NotifyWakesAWaitingThread) {

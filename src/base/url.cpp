@@ -154,6 +154,25 @@ std::string Url::origin() const {
          part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
 }
 
+std::string Url::host() const {
+  return part(CURLUPART_HOST).value_or("");
+}
+
+std::optional<std::string> Url::port() const {
+  return part(CURLUPART_PORT);
+}
+
+std::string Url::path_and_query() const {
+  std::string target = part(CURLUPART_PATH).value_or("/");
+  if (target.empty())
+    target = "/";
+  if (std::optional<std::string> query = this->query()) {
+    target += '?';
+    target += *query;
+  }
+  return target;
+}
+
 std::optional<std::string> Url::query() const {
   return part(CURLUPART_QUERY);
 }

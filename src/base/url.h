@@ -66,6 +66,13 @@ class Url {
   std::string scheme() const;
   // "scheme://host:port", the scheme's own port filled in when the address names none.
   std::string origin() const;
+  // The host as written in the address (an IPv6 address in its brackets).
+  std::string host() const;
+  // The port when the address writes one; nullopt when it leaves the scheme's own.
+  std::optional<std::string> port() const;
+  // The path ("/" for an empty one), then '?' and the query when there is one: what a request
+  // line asks for.
+  std::string path_and_query() const;
   // The query as written, without its '?'; nullopt when there is none.
   std::optional<std::string> query() const;
   // Appends the fields in the form encoding to the query, after a '&' when it has one; a

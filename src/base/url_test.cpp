@@ -39,6 +39,28 @@ TEST(UrlTest, ReadsAbsoluteAddressesOfAnyScheme) {
   }
 }
 
+TEST(UrlTest, GivesTheHostThePortAsWrittenAndTheRequestTarget) {
+  struct Case {
+    std::string text, host;
+    std::optional<std::string> port;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"wss://u:p@chat.example:8443/rest/chat/client?token=a%2B", "chat.example", "8443",
+       "/rest/chat/client?token=a%2B"},
+      {"ws://127.0.0.1", "127.0.0.1", std::nullopt, "/"},
+      {"wss://[::1]:9/x#frag", "[::1]", "9", "/x"},
+      {"wss://h?q", "h", std::nullopt, "/?q"},
+  };
+  for (const Case& c : cases) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->path_and_query(), c.target) << c.text;
+  }
+}
+
 TEST(UrlTest, FailuresAreTheParsersTextsWithoutTheAddress) {
   struct Case {
     std::string text;

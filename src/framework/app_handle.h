@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "framework/answer_json.h"
 #include "framework/state_registry.h"
 #include "framework/window.h"
 
@@ -53,12 +54,12 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends an event to every listener: each page that listens and every backend listener.
-  // Only queues: never waits for the main thread, so it may be called while holding a lock.
-  // Events from one thread arrive in the order they were sent.
-  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  // Sends an event to every listener: each page that listens and every backend listener. Pages
+  // get the payload's members in its order. Only queues: never waits for the main thread, so it
+  // may be called while holding a lock. Events from one thread arrive in the order they were sent.
+  virtual void emit(std::string_view event, AnswerJson payload) = 0;
   // Sends an event to the page listeners of one window, and to the backend listeners.
-  virtual void emit_to(std::string_view window, std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit_to(std::string_view window, std::string_view event, AnswerJson payload) = 0;
   // Backend listeners, called on the main thread for events sent after they were added.
   virtual ListenerId listen(std::string event, EventHandler handler) = 0;
   virtual void unlisten(ListenerId id) = 0;

@@ -12,16 +12,12 @@
 
 #include "base/json_reader.h"
 #include "base/result.h"
+#include "framework/answer_json.h"
 #include "framework/channel.h"
 
 namespace qz::framework {
 
 class AppHandle;
-
-// A call's result as it reaches the page: JSON whose objects keep their members in the order
-// they were added, so an answer with a fixed member order is written in that order. A plain
-// nlohmann::json converts into it with its members in ascending key order.
-using AnswerJson = nlohmann::ordered_json;
 
 // Answers one call exactly once: with a JSON result or an error text. Copies share the one
 // answer; answers after the first are dropped. Safe to use from any thread. When the last copy

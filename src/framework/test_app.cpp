@@ -180,19 +180,18 @@ std::shared_ptr<TestApp> TestApp::create(std::vector<WindowConfig> configured) {
 TestApp::TestApp(std::vector<WindowConfig> configured)
     : configured_(std::move(configured)), queue_(nullptr) {}
 
-void TestApp::emit(std::string_view event, nlohmann::json payload) {
+void TestApp::emit(std::string_view event, AnswerJson payload) {
   send(std::nullopt, event, std::move(payload));
 }
 
-void TestApp::emit_to(std::string_view window, std::string_view event, nlohmann::json payload) {
+void TestApp::emit_to(std::string_view window, std::string_view event, AnswerJson payload) {
   send(std::string(window), event, std::move(payload));
 }
 
-void TestApp::send(std::optional<std::string> window,
-                   std::string_view event,
-                   nlohmann::json payload) {
+void TestApp::send(std::optional<std::string> window, std::string_view event, AnswerJson ordered) {
+  nlohmann::json payload(ordered);
   std::lock_guard lock(mu_);
-  events_.push_back({std::move(window), std::string(event), payload});
+  events_.push_back({std::move(window), std::string(event), payload, ordered_json_text(ordered)});
   // Backend listeners hear the event on the main thread, as in the application.
   auto ids = listeners_.listening(event);
   if (ids.empty())

@@ -102,8 +102,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   // `configured` are the windows of the configuration; none is opened until asked for.
   static std::shared_ptr<TestApp> create(std::vector<WindowConfig> configured = {});
 
-  void emit(std::string_view event, nlohmann::json payload) override;
-  void emit_to(std::string_view window, std::string_view event, nlohmann::json payload) override;
+  void emit(std::string_view event, AnswerJson payload) override;
+  void emit_to(std::string_view window, std::string_view event, AnswerJson payload) override;
   ListenerId listen(std::string event, EventHandler handler) override;
   void unlisten(ListenerId id) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
@@ -121,6 +121,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
     std::optional<std::string> window;  // set for emit_to
     std::string event;
     nlohmann::json payload;
+    std::string text;  // `payload` as JSON text, its members in the order the pages get them
   };
   // Every event sent so far, in the order sent.
   std::vector<SentEvent> events() const;
@@ -153,7 +154,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
  private:
   friend class TestWindow;
   explicit TestApp(std::vector<WindowConfig> configured);
-  void send(std::optional<std::string> window, std::string_view event, nlohmann::json payload);
+  void send(std::optional<std::string> window, std::string_view event, AnswerJson payload);
   void window_closed(const std::string& label);
 
   const std::vector<WindowConfig> configured_;

@@ -28,7 +28,7 @@ TEST_F(ManagedStatesTest, StartUpValues) {
   EXPECT_EQ(managed<launch::LogState>().log->get().lines.size(), 0u);
   EXPECT_EQ(managed<auth::SteamState>().client_slot->get(), nullptr);
   EXPECT_FALSE(managed<auth::AuthState>().profile_cache.get().has_value());
-  EXPECT_EQ(managed<online::ChatWatchState>().unread->lobby.load(), 0u);
+  EXPECT_EQ(managed<online::ChatWatchState>().counts->lobby.load(), 0u);
   EXPECT_FALSE(managed<online::ChatWatchState>().watch_task.get().has_value());
 
   const AppState& state = managed<AppState>();

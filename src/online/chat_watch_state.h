@@ -1,32 +1,26 @@
-// `ChatWatchState`, the managed state "watchState": the chat watcher's task and the unread
-// counters it keeps. No watch task and every counter at zero at start-up.
+// `ChatWatchState`, the managed state "watchState": the chat watcher's task, the unread counters
+// and the refresh signal. No watch task, every counter at zero and no refresh pending at start-up.
 //
 // Threads: the task handle is behind its own lock; the counters are atomics; the refresh signal
 // is safe from any thread.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "base/locked.h"
 #include "base/task_handle.h"
 #include "base/wake_signal.h"
+#include "online/unread_counts.h"
 
 namespace qz::online {
 
-// Unread chat messages: the lobby, guild rooms and private messages.
-struct UnreadCounters {
-  std::atomic<uint32_t> lobby{0};
-  std::atomic<uint32_t> guild{0};
-  std::atomic<uint32_t> pm{0};
-};
-
 struct ChatWatchState {
   Locked<std::optional<TaskHandle>> watch_task;
-  std::shared_ptr<UnreadCounters> unread = std::make_shared<UnreadCounters>();
-  // Asks the watch task to fetch the unread counts now.
+  // The same counters for every watcher and connection of the process.
+  std::shared_ptr<UnreadCounts> counts = std::make_shared<UnreadCounts>();
+  // Asks the open chat connection to read the unread summary again; a wake-up given while no
+  // connection waits is kept for the next one.
   std::shared_ptr<WakeSignal> refresh = std::make_shared<WakeSignal>();
 };
 

@@ -106,7 +106,7 @@ class OnlineServiceTest : public app::testing::CoreFixture {
 };
 
 // What a summary answer should give: the counts, or the failure text.
-using Outcome = std::variant<UnreadCounts, std::string>;
+using Outcome = std::variant<SummaryCounts, std::string>;
 
 TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
   const std::string bad = "invalid unread response: " + kDecoding;
@@ -117,18 +117,18 @@ TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"total alone", {{"total", 7}}, "", UnreadCounts{0, 7, 0}},
-      {"lobby null", {{"total", 7}, {"lobby", nullptr}}, "", UnreadCounts{0, 7, 0}},
-      {"lobby 0", {{"total", 7}, {"lobby", 0}}, "", UnreadCounts{0, 0, 0}},
+      {"total alone", {{"total", 7}}, "", SummaryCounts{0, 7, 0}},
+      {"lobby null", {{"total", 7}, {"lobby", nullptr}}, "", SummaryCounts{0, 7, 0}},
+      {"lobby 0", {{"total", 7}, {"lobby", 0}}, "", SummaryCounts{0, 0, 0}},
       {"every count",
        {{"total", 9}, {"lobby", 4}, {"guild", 2}, {"pms", 4294967295}},
        "",
-       UnreadCounts{2, 4, 4294967295}},
-      {"empty", json::object(), "", UnreadCounts{0, 0, 0}},
+       SummaryCounts{2, 4, 4294967295}},
+      {"empty", json::object(), "", SummaryCounts{0, 0, 0}},
       {"extra members",
        {{"total", 3}, {"mood", {{"x", json::array({1, nullptr})}}}},
        "",
-       UnreadCounts{0, 3, 0}},
+       SummaryCounts{0, 3, 0}},
       {"total null", {{"total", nullptr}}, "", bad + "invalid type: null, expected u32"},
       {"a negative count", {{"guild", -1}}, "", bad + "invalid value: integer `-1`, expected u32"},
       {"too large a count",
@@ -146,7 +146,7 @@ TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
        bad + "duplicate field `result`"},
       {"undeclared members around", nullptr,
        R"( {"id":null,"result":{"type":"data","data":{"total":5}},"jsonrpc":"2.0"} )",
-       UnreadCounts{0, 5, 0}},
+       SummaryCounts{0, 5, 0}},
       {"trailing text", nullptr, R"({"result":{"data":{}}} x)",
        bad + "trailing characters at line 1 column 24"},
       {"a page", nullptr, "<!doctype html><title>Maintenance</title>",
@@ -160,9 +160,9 @@ TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
     else
       service().script("/trpc/chat.unread", {{"body", c.raw}});
     auto counts = fetch_unread_summary(*client(), base(), "public", kChatToken);
-    if (std::holds_alternative<UnreadCounts>(c.outcome)) {
+    if (std::holds_alternative<SummaryCounts>(c.outcome)) {
       ASSERT_TRUE(counts) << counts.error();
-      EXPECT_EQ(*counts, std::get<UnreadCounts>(c.outcome));
+      EXPECT_EQ(*counts, std::get<SummaryCounts>(c.outcome));
     } else {
       ASSERT_FALSE(counts);
       EXPECT_EQ(counts.error(), std::get<std::string>(c.outcome));

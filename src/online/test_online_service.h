@@ -1,6 +1,7 @@
 // For the online services' tests: the stand-in of the service's web API,
 // tests/peers/online/service.mjs (real tRPC procedures from npm's @trpc/server, the feature-flag
-// path, a request log), on 127.0.0.1 over HTTPS with the test CA's certificate. It runs for as
+// path, the chat WebSocket from npm's ws, a request log), on 127.0.0.1 over HTTPS with the test
+// CA's certificate. It runs for as
 // long as its object lives; the object's end stops it, however the test went.
 //
 //   test::TestOnlineService service(ca, "flag-key");
@@ -54,6 +55,29 @@ class TestOnlineService {
   void hold(const std::string& path, int count) const {
     call("/test/hold", {{"path", path}, {"count", count}});
   }
+  // Requests to `path` wait at a gate until open(path) lets them go; with `keep` the gate stays
+  // for later requests. `gated` returns once `count` requests wait there.
+  void gate(const std::string& path) const { call("/test/gate", {{"path", path}}); }
+  void gated(const std::string& path, int count) const {
+    call("/test/gated", {{"path", path}, {"count", count}});
+  }
+  void open(const std::string& path, bool keep = false) const {
+    call("/test/open", {{"path", path}, {"keep", keep}});
+  }
+
+  // The chat WebSocket's routes (service.mjs says what each takes); each acts on the newest
+  // connection unless the body names an "id". `ws_wait` answers the connection's log once the
+  // condition holds (or the connection has closed).
+  nlohmann::json ws_log() const { return call("/test/ws/log", nlohmann::json::object()); }
+  nlohmann::json ws_wait(const nlohmann::json& condition) const {
+    return call("/test/ws/wait", condition);
+  }
+  void ws_send(const nlohmann::json& what) const { call("/test/ws/send", what); }
+  void ws_mark(const std::string& data) const { call("/test/ws/mark", {{"data", data}}); }
+  void ws_reply(size_t after, const std::string& text) const {
+    call("/test/ws/reply", {{"after", after}, {"text", text}});
+  }
+
   // Every request so far: [{"method", "path", "query", "params", "headers"}].
   std::vector<nlohmann::json> requests() const {
     auto log = client_->send(http::Request::get(base() + "/test/requests"));
@@ -70,11 +94,12 @@ class TestOnlineService {
             "--key", ca.server_key.string(),          "--flag-key", flag_key};
   }
 
-  void call(const std::string& path, const nlohmann::json& body) const {
+  nlohmann::json call(const std::string& path, const nlohmann::json& body) const {
     auto answer = client_->send(std::move(http::Request::post(base() + path).json(body)));
     if (!answer || answer->status != 200)
       throw std::runtime_error("test route " + path +
                                " failed: " + (answer ? answer->body : answer.error()));
+    return nlohmann::json::parse(answer->body);
   }
 
   PeerProcess process_;

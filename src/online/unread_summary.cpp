@@ -12,23 +12,23 @@ constexpr ServiceTexts kTexts{"unread request failed: ", "invalid unread respons
 
 }  // namespace
 
-UnreadCounts unread_counts(const UnreadSummary& summary) {
-  return UnreadCounts{.guild = summary.guild.value_or(0),
-                      .lobby = summary.lobby.value_or(summary.total),
-                      .pm = summary.pms.value_or(0)};
+SummaryCounts unread_counts(const UnreadSummary& summary) {
+  return SummaryCounts{.guild = summary.guild.value_or(0),
+                       .lobby = summary.lobby.value_or(summary.total),
+                       .pm = summary.pms.value_or(0)};
 }
 
-Result<UnreadCounts> read_unread_answer(std::string_view body) {
+Result<SummaryCounts> read_unread_answer(std::string_view body) {
   auto answer = read_service_answer<TrpcEnvelope<UnreadSummary>>(body, kTexts);
   if (!answer)
     return fail(std::move(answer.error()));
   return unread_counts(answer->result.data);
 }
 
-Result<UnreadCounts> fetch_unread_summary(const http::Client& client,
-                                          std::string_view base,
-                                          std::string_view realm,
-                                          std::string_view chat_token) {
+Result<SummaryCounts> fetch_unread_summary(const http::Client& client,
+                                           std::string_view base,
+                                           std::string_view realm,
+                                           std::string_view chat_token) {
   http::Request request = http::Request::get(trpc_url(base, realm, "chat.unread", std::nullopt));
   request.header("Authorization", fmt::format("Bearer {}", chat_token)).no_redirects();
   auto body = fetch_service_body(client, std::move(request), kTexts);

@@ -36,24 +36,25 @@ struct UnreadSummary {
   std::optional<uint32_t> guild;
 };
 
-struct UnreadCounts {
+// The three counts a summary gives, as the counters take them (online/unread_counts.h).
+struct SummaryCounts {
   uint32_t guild = 0;
   uint32_t lobby = 0;
   uint32_t pm = 0;
-  bool operator==(const UnreadCounts&) const = default;
+  bool operator==(const SummaryCounts&) const = default;
 };
 
-UnreadCounts unread_counts(const UnreadSummary& summary);
+SummaryCounts unread_counts(const UnreadSummary& summary);
 
 // A body of "chat.unread" read as its envelope; the counts, or "invalid unread response: {}".
-Result<UnreadCounts> read_unread_answer(std::string_view body);
+Result<SummaryCounts> read_unread_answer(std::string_view body);
 
 // GETs "chat.unread" of `realm` under `base` (the web API address) with the header
 // Authorization "Bearer {chat_token}", following no redirect, and gives the counts.
-Result<UnreadCounts> fetch_unread_summary(const http::Client& client,
-                                          std::string_view base,
-                                          std::string_view realm,
-                                          std::string_view chat_token);
+Result<SummaryCounts> fetch_unread_summary(const http::Client& client,
+                                           std::string_view base,
+                                           std::string_view realm,
+                                           std::string_view chat_token);
 
 }  // namespace qz::online
 

@@ -224,18 +224,19 @@ std::string Core::flush_pages(std::string_view reply_window) {
 
 // --- Events -------------------------------------------------------------------------------------
 
-void Core::emit(std::string_view event, nlohmann::json payload) {
+void Core::emit(std::string_view event, AnswerJson payload) {
   send(std::nullopt, event, std::move(payload));
 }
 
-void Core::emit_to(std::string_view window, std::string_view event, nlohmann::json payload) {
+void Core::emit_to(std::string_view window, std::string_view event, AnswerJson payload) {
   send(std::string(window), event, std::move(payload));
 }
 
-void Core::send(std::optional<std::string> window, std::string_view event, nlohmann::json payload) {
-  std::string text = to_json_text(payload);
+void Core::send(std::optional<std::string> window, std::string_view event, AnswerJson payload) {
+  std::string text = ordered_json_text(payload);
   queue_.post([this, event = std::string(event), window = std::move(window),
-               listeners = backend_listeners_.listening(event), payload = std::move(payload),
+               listeners = backend_listeners_.listening(event),
+               payload = nlohmann::json(std::move(payload)),
                text = std::move(text)] { deliver_event(event, window, listeners, payload, text); });
 }
 

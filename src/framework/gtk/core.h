@@ -55,8 +55,8 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   ~Core() override;
 
   // AppHandle
-  void emit(std::string_view event, nlohmann::json payload) override;
-  void emit_to(std::string_view window, std::string_view event, nlohmann::json payload) override;
+  void emit(std::string_view event, AnswerJson payload) override;
+  void emit_to(std::string_view window, std::string_view event, AnswerJson payload) override;
   ListenerId listen(std::string event, EventHandler handler) override;
   void unlisten(ListenerId id) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
@@ -104,7 +104,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
                      const std::vector<ListenerId>& listeners,
                      const nlohmann::json& payload,
                      const std::string& payload_text);
-  void send(std::optional<std::string> window, std::string_view event, nlohmann::json payload);
+  void send(std::optional<std::string> window, std::string_view event, AnswerJson payload);
   void make_window(const std::shared_ptr<WindowEntry>& entry);
   void window_destroyed(const std::shared_ptr<WindowEntry>& entry);
   void exit_when_idle();

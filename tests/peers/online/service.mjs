@@ -1,6 +1,7 @@
 // A stand-in of the game service's web API on 127.0.0.1 for the online services' tests: real tRPC
 // procedures (@trpc/server's standalone handler) under /trpc/ and /ptr-trpc/, the REST path
-// /rest/features/frontend, and test routes that set its answers, script faults and read its
+// /rest/features/frontend, the chat WebSocket (npm's ws) under /rest/chat/client and
+// /ptr-rest/chat/client, and test routes that set its answers, script faults and read its
 // request log.
 //
 //   node service.mjs --cert CERT.pem --key KEY.pem --flag-key KEY
@@ -27,12 +28,36 @@
 //                    any answer, "headers-only" sends a head announcing 100 bytes, then closes
 //   /test/hold       {"path", "count"}: requests to the path wait until `count` of them wait,
 //                    then all go on
+//   /test/gate       {"path"}: requests to the path wait until /test/open {"path"} lets them go
+//                    (with "keep": true the gate stays for later requests)
+//   /test/gated      {"path", "count"}: answers once `count` requests wait at the path's gate
 //   /test/requests   every request so far, other than the test routes:
 //                    [{"method", "path", "query", "params": [[name, value]..], "headers"}]
+//
+// The chat WebSocket accepts any path ending in /chat/client. A script for that path answers the
+// upgrade instead: "upgrade" "status-200" (a plain 200 answer) or "bad-accept" (a 101 whose
+// Sec-WebSocket-Accept is wrong). Each connection is logged:
+//   {"id", "path", "query", "headers": {lower-case name: value}, "messages": [{"type": "text",
+//    "data"} | {"type": "binary", "size"} | {"type": "pong"} | {"type": "mark", "data"}], each
+//    with "at" (the receiving time, CLOCK_MONOTONIC in ns as a decimal text), "closed": null or
+//    {"code", "reason"}}
+// Routes on the newest connection (or "id"):
+//   /test/ws/log       the log of every connection
+//   /test/ws/wait      {"messages": n} or {"closed": true} (and "id"): answers the log once the
+//                      connection has n messages, or has closed; with an "id" that has not
+//                      connected yet, waits for it
+//   /test/ws/send      any of, in this order: {"text"}, {"binary": size}, {"ping": true},
+//                      {"close": code, "reason"}, {"terminate": true}, {"raw": hex, "repeat": hex,
+//                      "times": n}: raw bytes written to the TLS socket, then `repeat` written
+//                      `times` times
+//   /test/ws/mark      {"data"}: adds a mark to the connection's messages
+//   /test/ws/reply     {"after": n, "text"}: sends the text once the connection has n messages
 import fs from 'node:fs';
 import https from 'node:https';
 import { initTRPC, TRPCError } from '@trpc/server';
 import { createHTTPHandler } from '@trpc/server/adapters/standalone';
+import crypto from 'node:crypto';
+import { WebSocketServer } from 'ws';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -44,12 +69,20 @@ const flagKey = option('--flag-key');
 let config;
 let scripts;
 let holds;
+let gates;
 let log;
+let sockets;
+let pending;
 function reset() {
   config = { tokens: [], data: {}, emblems: {}, flags: '{"toggles":[]}' };
   scripts = new Map();
   holds = new Map();
+  for (const gate of gates?.values() ?? []) for (const go of gate.waiting) go();
+  gates = new Map();
   log = [];
+  for (const socket of sockets ?? []) socket.ws?.terminate();
+  sockets = [];
+  pending = [];
 }
 reset();
 
@@ -85,6 +118,15 @@ const trpc = {
   '/trpc/': createHTTPHandler({ router, createContext, basePath: '/trpc/' }),
   '/ptr-trpc/': createHTTPHandler({ router, createContext, basePath: '/ptr-trpc/' }),
 };
+
+// Answers the watchers of a gate at which enough requests wait.
+function watchGate(gate) {
+  gate.watchers = gate.watchers.filter((w) => {
+    if (gate.waiting.length < w.count) return true;
+    w.answer();
+    return false;
+  });
+}
 
 function json(res, status, value) {
   res.writeHead(status, { 'content-type': 'application/json' });
@@ -151,6 +193,51 @@ function control(req, res, url, body) {
     case '/test/hold':
       holds.set(value.path, { count: value.count, waiting: [] });
       return json(res, 200, {});
+    case '/test/gate':
+      gates.set(value.path, { waiting: [], watchers: [] });
+      return json(res, 200, {});
+    case '/test/gated': {
+      const gate = gates.get(value.path);
+      if (!gate) return json(res, 404, { error: 'no gate' });
+      gate.watchers.push({ count: value.count, answer: () => json(res, 200, {}) });
+      return watchGate(gate);
+    }
+    case '/test/open': {
+      const gate = gates.get(value.path);
+      if (!gate) return json(res, 200, {});
+      if (!value.keep) gates.delete(value.path);
+      const waiting = gate.waiting;
+      gate.waiting = [];
+      for (const go of waiting) go();
+      return json(res, 200, {});
+    }
+    case '/test/ws/log':
+      return json(res, 200, sockets.map((s) => s.log));
+    case '/test/ws/wait': {
+      const wait = () => {
+        const socket = pick(value);
+        socket.waiters.push({ value, answer: () => json(res, 200, socket.log) });
+        settle(socket);
+      };
+      if (pick(value)) return wait();
+      // The connection has not come yet.
+      return pending.push({ value, go: wait });
+    }
+    case '/test/ws/send':
+      return wsSend(res, value);
+    case '/test/ws/mark': {
+      const socket = pick(value);
+      if (!socket) return json(res, 404, { error: 'no such connection' });
+      note(socket, { type: 'mark', data: value.data });
+      return json(res, 200, {});
+    }
+    case '/test/ws/reply': {
+      const socket = pick(value);
+      if (!socket) return json(res, 404, { error: 'no such connection' });
+      socket.replies.push(value);
+      settle(socket);
+      return json(res, 200, {});
+    }
     case '/test/requests':
       return json(res, 200, log);
     default:
@@ -175,6 +262,12 @@ const server = https.createServer(
       params: [...new URLSearchParams(url.search)],
       headers: req.headers,
     });
+    const gate = gates.get(url.pathname);
+    if (gate) {
+      gate.waiting.push(() => serve(req, res, url));
+      watchGate(gate);
+      return;
+    }
     const hold = holds.get(url.pathname);
     if (!hold) {
       serve(req, res, url);
@@ -187,6 +280,121 @@ const server = https.createServer(
     }
   },
 );
+// --- The chat WebSocket ---------------------------------------------------------------------------
+
+const now = () => process.hrtime.bigint().toString();
+const wss = new WebSocketServer({ noServer: true, maxPayload: 128 * 1024 * 1024 });
+
+function pick(value) {
+  if (value?.id !== undefined) return sockets.find((s) => s.log.id === value.id);
+  return sockets[sockets.length - 1];
+}
+
+// Answers the waiters and sends the replies whose condition holds.
+function settle(socket) {
+  const count = socket.log.messages.length;
+  socket.waiters = socket.waiters.filter((w) => {
+    const met = w.value.closed ? socket.log.closed !== null : count >= (w.value.messages ?? 0);
+    if (met || socket.log.closed !== null) w.answer();
+    return !(met || socket.log.closed !== null);
+  });
+  socket.replies = socket.replies.filter((r) => {
+    if (count < r.after || !socket.ws) return true;
+    socket.ws.send(r.text);
+    return false;
+  });
+}
+
+function note(socket, message) {
+  socket.log.messages.push({ ...message, at: now() });
+  settle(socket);
+}
+
+function wsSend(res, value) {
+  const socket = pick(value);
+  if (!socket || !socket.ws) return json(res, 404, { error: 'no such connection' });
+  const ws = socket.ws;
+  if (value.text !== undefined) ws.send(value.text);
+  if (value.binary !== undefined) ws.send(Buffer.alloc(value.binary, 1));
+  if (value.ping) ws.ping();
+  if (value.close !== undefined) ws.close(value.close, value.reason ?? '');
+  if (value.terminate) ws.terminate();
+  if (value.raw !== undefined) {
+    const raw = ws._socket;
+    raw.write(Buffer.from(value.raw, 'hex'));
+    const repeat = Buffer.from(value.repeat ?? '', 'hex');
+    let left = value.times ?? 0;
+    // Written as the socket drains, so a flood never fills this process's memory.
+    const more = () => {
+      while (left > 0 && !raw.destroyed) {
+        left -= 1;
+        if (!raw.write(repeat)) return raw.once('drain', more);
+      }
+    };
+    more();
+  }
+  return json(res, 200, {});
+}
+
+function answerUpgrade(req, socket, script) {
+  if (script.upgrade === 'status-200') {
+    socket.end('HTTP/1.1 200 OK\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+    return;
+  }
+  if (script.upgrade === 'bad-accept') {
+    const wrong = crypto.createHash('sha1').update('not the key').digest('base64');
+    socket.write(
+      'HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: Upgrade\r\n' +
+        `sec-websocket-accept: ${wrong}\r\n\r\n`,
+    );
+    return;
+  }
+  socket.destroy();
+}
+
+server.on('upgrade', (req, socket, head) => {
+  const url = new URL(req.url, 'https://local');
+  if (!url.pathname.endsWith('/chat/client')) {
+    socket.destroy();
+    return;
+  }
+  const queued = scripts.get(url.pathname);
+  if (queued && queued.length > 0) {
+    answerUpgrade(req, socket, queued.shift());
+    return;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => {
+    const entry = {
+      ws,
+      waiters: [],
+      replies: [],
+      log: {
+        id: sockets.length,
+        path: url.pathname,
+        query: url.search.startsWith('?') ? url.search.slice(1) : url.search,
+        headers: req.headers,
+        messages: [],
+        closed: null,
+      },
+    };
+    sockets.push(entry);
+    const ready = pending.filter((p) => pick(p.value));
+    pending = pending.filter((p) => !pick(p.value));
+    ws.on('message', (data, binary) => {
+      if (binary) note(entry, { type: 'binary', size: data.length });
+      else note(entry, { type: 'text', data: data.toString('utf8') });
+    });
+    ws.on('pong', () => note(entry, { type: 'pong' }));
+    ws.on('error', () => {});
+    ws.on('close', (code, reason) => {
+      entry.log.closed = { code, reason: reason.toString('utf8') };
+      entry.ws = null;
+      settle(entry);
+    });
+    for (const p of ready) p.go();
+  });
+});
+
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
 });
