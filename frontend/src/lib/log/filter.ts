@@ -13,7 +13,8 @@ export interface KeptLine extends LogLine {
 }
 
 export function keep(line: LogLine): KeptLine {
-  return { ...line, text: `${line.loc} ${line.msg}`.toLowerCase() };
+  const { seq, time, pid, level, loc, msg } = line;
+  return { seq, time, pid, level, loc, msg, text: `${loc} ${msg}`.toLowerCase() };
 }
 
 export interface FilterTerms {
