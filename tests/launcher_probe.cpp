@@ -3,6 +3,7 @@
 // framework's control hook driving the main window's page. Usage:
 //   launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...
 //                  [<command> <arguments as JSON> | await <event> | in <window> <script>
+//                   | open <window> <route> | emit <window> <event> <payload as JSON>
 //                   | xid <window> | pause <name>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
 // answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
@@ -13,7 +14,10 @@
 // a minute for the window's page to have loaded, runs the script there as the body of an async
 // function and prints `ok <its result as JSON>` or `error <text>`; the script may call
 // `await qzInvoke(command, args)` (giving {ok, value} or {ok, error}, as the page bridge
-// answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `xid
+// answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `open
+// <window> <route>` makes a window of that label on one of the application's routes, as no part
+// of the launcher does for some routes, and prints `ok null` (or `error ...`); `emit <window>
+// <event> <payload>` sends the event to that window's pages and prints `ok null`. `xid
 // <window>` prints `xid <the X window's id>`; `pause <name>` prints `paused <name>` and waits for a
 // line on standard input. Then the launcher ends with status 0; with --hold, only once standard
 // input closes.
@@ -160,9 +164,45 @@ class EventLog {
   std::map<std::string, std::deque<json>> events_;
 };
 
+// Makes window `label` on `route`, 1000 by 700.
+std::string open_window(qz::framework::gtk::WebviewApp& app,
+                        const std::string& label,
+                        const std::string& route) {
+  qz::framework::WindowConfig config;
+  config.label = label;
+  config.url = route;
+  config.title = "Quor ZUNT";
+  config.width = 1000;
+  config.height = 700;
+  auto made = app.handle()->create_window(std::move(config));
+  return made ? "ok null" : "error " + made.error();
+}
+
+// Sends `event` with the payload `payload` (JSON text) to the pages of window `label`.
+std::string emit_to(qz::framework::gtk::WebviewApp& app,
+                    const std::string& label,
+                    const std::string& event,
+                    const std::string& payload) {
+  json parsed = json::parse(payload, nullptr, false);
+  if (parsed.is_discarded())
+    return "error unreadable payload: " + payload;
+  app.handle()->emit_to(label, event, std::move(parsed));
+  return "ok null";
+}
+
+// How many words a step takes, its own name included.
+size_t step_words(const std::string& step) {
+  if (step == "emit")
+    return 4;
+  if (step == "in" || step == "open")
+    return 3;
+  return 2;
+}
+
 constexpr const char* kUsage =
     "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...\n"
     "                      [<command> <arguments as JSON> | await <event> | in <window> <script>\n"
+    "                       | open <window> <route> | emit <window> <event> <payload as JSON>\n"
     "                       | xid <window> | pause <name>]...\n";
 
 }  // namespace
@@ -184,10 +224,10 @@ int main(int argc, char** argv) {
   std::vector<char*> command_line = {argv[0]};
   while (next < args.size() && args[next].starts_with("daziruda://"))
     command_line.push_back(argv[1 + next++]);
-  // Steps as their words: `in` takes two, every other step one.
+  // Steps as their words.
   std::vector<std::vector<std::string>> steps;
   for (size_t i = next; i < args.size();) {
-    const size_t words = args[i] == "in" ? 3 : 2;
+    const size_t words = step_words(args[i]);
     if (i + words > args.size()) {
       std::fputs(kUsage, stderr);
       return 2;
@@ -221,6 +261,10 @@ int main(int argc, char** argv) {
         line = events.next_line(step[1]);
       } else if (step[0] == "in") {
         line = run_in(app, step[1], step[2]);
+      } else if (step[0] == "open") {
+        line = open_window(app, step[1], step[2]);
+      } else if (step[0] == "emit") {
+        line = emit_to(app, step[1], step[2], step[3]);
       } else if (step[0] == "xid") {
         auto id = testing::x_window(app, step[1]);
         line = id ? "xid " + std::to_string(*id) : "error " + id.error();

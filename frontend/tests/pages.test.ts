@@ -1,6 +1,7 @@
 // The built pages in Debian's Chromium: the routes and the error page inside the layout, the
 // version label answered through the bridge, the cancelled context menu and F12, and the theme
-// that the pre-paint script derives from local storage and the system preference.
+// that the pre-paint script derives from local storage and the system preference, and the scripts
+// that the first screen loads.
 import { type Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { hotkeysBackend } from '../src/lib/testing/hotkeys-fixture';
@@ -18,23 +19,34 @@ async function heading(page: Page): Promise<string> {
   return (await page.locator('h1').first().textContent()) ?? '';
 }
 
+/** The log page's status bar, which every start shows. */
+const LOG_STATUS = '.status .state';
+
+/** The text of the first element `selector` finds, once there is one. */
+async function textOf(page: Page, selector: string): Promise<string> {
+  return (await page.locator(selector).first().textContent({ timeout: 10_000 }))?.trim() ?? '';
+}
+
 describe('routes', () => {
   it.each([
-    ['/hotkeys', 'Hotkeys — Public', HOTKEYS],
-    ['/log', 'Log', {}],
-    ['/overlay', 'Overlay', {}],
-    ['/external', 'External content', {}],
-    ['/hotkeys/', 'Hotkeys — Public', HOTKEYS],
-  ])('%s shows its page in the layout with the version label', async (path, title, setup) => {
-    const { page, close } = await open(path, setup);
-    try {
-      await expect.poll(() => heading(page)).toBe(title);
-      await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
-      expect(await page.title()).toBe('Quor ZUNT');
-    } finally {
-      await close();
-    }
-  });
+    ['/hotkeys', 'h1', 'Hotkeys — Public', HOTKEYS],
+    ['/log', LOG_STATUS, 'Live · 0 / 0 lines', {}],
+    ['/overlay', 'button', 'LOCK', {}],
+    ['/external', 'p', 'Loading...', {}],
+    ['/hotkeys/', 'h1', 'Hotkeys — Public', HOTKEYS],
+  ])(
+    '%s shows its page in the layout with the version label',
+    async (path, selector, text, setup) => {
+      const { page, close } = await open(path, setup);
+      try {
+        await expect.poll(() => textOf(page, selector)).toBe(text);
+        await expect.poll(() => page.locator('span.version').textContent()).toBe(VERSION);
+        expect(await page.title()).toBe('Quor ZUNT');
+      } finally {
+        await close();
+      }
+    },
+  );
 
   it('shows the error page for any other path, with the version label', async () => {
     const { page, close } = await open('/nowhere/else');
@@ -50,7 +62,7 @@ describe('routes', () => {
   it('renders without a host, with an empty version label', async () => {
     const { page, close } = await open('/log', { mock: false });
     try {
-      expect(await heading(page)).toBe('Log');
+      await expect.poll(() => textOf(page, LOG_STATUS)).toBe('Live · 0 / 0 lines');
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
       expect(await page.locator('span.version').textContent()).toBe('');
     } finally {
@@ -69,7 +81,7 @@ describe('layout', () => {
       expect(1100 - (box!.x + box!.width)).toBeCloseTo(0.3 * 16, 0);
       expect(600 - (box!.y + box!.height)).toBeCloseTo(0, 0);
       const cursor = await page.evaluate(
-        () => getComputedStyle(document.querySelector('h1')!).cursor,
+        () => getComputedStyle(document.querySelector('.status')!).cursor,
       );
       expect(cursor).toMatch(/^url\("data:image\/png;base64,[^"]+"\) 0 0, auto$/);
     } finally {
@@ -80,7 +92,7 @@ describe('layout', () => {
   it('cancels every context menu, in text fields too', async () => {
     const { page, close } = await open('/log');
     try {
-      await heading(page);
+      await textOf(page, LOG_STATUS);
       await page.evaluate(() => {
         const input = document.createElement('input');
         input.id = 'field';
@@ -90,7 +102,7 @@ describe('layout', () => {
           (window as unknown as { menus: boolean[] }).menus.push(e.defaultPrevented),
         );
       });
-      await page.locator('h1').click({ button: 'right' });
+      await page.locator('.status').click({ button: 'right' });
       await page.locator('#field').click({ button: 'right' });
       expect(await page.evaluate(() => (window as unknown as { menus: boolean[] }).menus)).toEqual([
         true,
@@ -137,7 +149,7 @@ describe('theme before first paint', () => {
   ] as const)('%j with a %s system gives %s', async (storage, scheme, theme, halloween) => {
     const { page, close } = await open('/log', { storage, options: { colorScheme: scheme } });
     try {
-      await heading(page);
+      await textOf(page, LOG_STATUS);
       const root = await page.evaluate(() => ({
         theme: document.documentElement.getAttribute('data-theme'),
         halloween: document.documentElement.hasAttribute('data-halloween'),
@@ -148,5 +160,40 @@ describe('theme before first paint', () => {
     } finally {
       await close();
     }
+  });
+});
+
+describe('scripts', () => {
+  /** The text of every script the page at `path` loads, once it shows `ready`. */
+  async function scripts(path: string, ready: string): Promise<string[]> {
+    const { page, close } = await open(path);
+    try {
+      await page.getByText(ready).first().waitFor({ timeout: 10_000 });
+      const urls = await page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((entry) => entry.name)
+          .filter((name) => name.endsWith('.js')),
+      );
+      return await Promise.all(urls.map(async (url) => (await fetch(url)).text()));
+    } finally {
+      await close();
+    }
+  }
+
+  it('the first screen holds none of the log, overlay and external-content texts', async () => {
+    const pages: [string, string, string][] = [
+      ['/log', 'Live · 0 / 0 lines', 'Copy the filtered lines'],
+      ['/overlay', 'LOCK', 'LEADERBOARD'],
+      ['/external', 'Loading...', 'External Content'],
+    ];
+    const first = await scripts('/', 'Login');
+    expect(first.length).toBeGreaterThan(0);
+    for (const [path, ready, own] of pages) {
+      expect(first.some((body) => body.includes(own))).toBe(false);
+      expect((await scripts(path, ready)).some((body) => body.includes(own))).toBe(true);
+    }
+    for (const text of ['Process exited', 'Stick to the newest line', 'set-popup-url'])
+      expect(first.some((body) => body.includes(text))).toBe(false);
   });
 });

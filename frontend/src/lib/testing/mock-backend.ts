@@ -184,9 +184,11 @@ export class MockBackend {
       case 'plugin:window|set_size':
       case 'plugin:window|set_position':
       case 'plugin:window|close':
-      case 'plugin:window|hide':
       case 'plugin:opener|open_url':
         return { value: null };
+      case 'plugin:window|hide':
+        // The launcher's permission table lets no window hide itself.
+        return { error: `Command ${cmd} not allowed by ACL` };
       default:
         return { error: `not implemented: ${cmd}` };
     }
