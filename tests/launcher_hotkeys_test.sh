@@ -105,8 +105,9 @@ if (!seen) return "no event";
 const save = await qzInvoke("save_hotkeys_cmd", { hotkeys: { stunattack: 44 } });
 return { events: window.qzSeen.length, payload: seen.payload, channel: seen.meta.value.channel,
          editable: seen.meta.value.editable.length, save };'
-# The page closes its own window, as after a save; the answer may never come.
-close='qzInvoke("plugin:window|close", { label: "hotkeys" }); return true;'
+# The page closes its own window, as after a save; the close's own answer may never come, so the
+# script's answer goes first and the close follows in a task of its own.
+close='setTimeout(() => qzInvoke("plugin:window|close", { label: "hotkeys" })); return true;'
 
 coproc PROBE {
   env HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache \
