@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "base/url.h"
+#include "base/utf8.h"
 
 namespace qz::ws {
 
@@ -121,6 +122,16 @@ class StreamImpl : public WebSocket::Impl,
     }
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.clear();
+    // Beast checks that a text message ends on a whole UTF-8 sequence only in a frame that carries
+    // payload, so a message whose last fragment is empty can end inside one: fail it here as Beast
+    // fails any other bad text, with the close frame the protocol asks for.
+    if (!utf8::validate(text)) {
+      ws.async_close(websocket::close_code::bad_payload,
+                     [self = this->shared_from_this(), done = std::move(done)](beast::error_code) {
+                       done(fail(failure("read", websocket::error::bad_frame_payload)));
+                     });
+      return;
+    }
     done(std::optional<std::string>(std::move(text)));
   }
 };

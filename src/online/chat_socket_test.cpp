@@ -357,6 +357,7 @@ TEST_F(ChatSocketTest, ReadFailuresEndTheRunWithChatSocketError) {
   const Case cases[] = {
       {"reset without close", {{"terminate", true}}},
       {"text not UTF-8", {{"raw", "8102c080"}}},
+      {"text ending inside a UTF-8 sequence, its last fragment empty", {{"raw", "0101de8000"}}},
       {"masked server frame",
        {{"raw",
          "818201020304"
