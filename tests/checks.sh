@@ -15,3 +15,66 @@ report() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
 }
+
+# For the scripts that drive pages of the real launcher through the test-only probe, started as
+# the coprocess PROBE:
+#   probe_home pages "$probe" "$shots"
+#   coproc PROBE { run_probe <step>...; }
+#   probe_pid=$PROBE_PID
+#   next; check "..." test "$line" = "ok true"; resume ...
+#   probe_ends; report
+
+# probe_home <name> <probe binary> <folder for screenshots>: a work folder, removed at exit once
+# every background job is ended; in it $d, the test's folder, with the probe copied into $d/app
+# (the launcher's install folder, where it keeps its data), and $h, a home of its own with a
+# private runtime folder.
+probe_home() {
+  work=$(mktemp -d)
+  trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+  d=$work/$1
+  h=$d/home
+  mkdir -p "$d/app" "$h/run" "$3"
+  chmod 700 "$h/run"
+  cp "$2" "$d/app/launcher-probe"
+}
+# run_probe <step>...: the probe in that home, holding between steps; its stderr goes to
+# $d/out.log.
+run_probe() {
+  env HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache \
+    XDG_RUNTIME_DIR=$h/run timeout 300 "$d/app/launcher-probe" --hold "$@" 2>"$d/out.log"
+}
+next() {  # next: the probe's next line, into $line
+  line=
+  read -r -t 120 line <&"${PROBE[0]}" || line="(no line: the probe ended or went silent)"
+}
+resume() { echo >&"${PROBE[1]}"; }  # resume: the probe goes on from its pause
+probe_ends() {  # probe_ends: closes the probe's input, which ends it, and checks its status
+  exec {PROBE[1]}>&-
+  wait "$probe_pid"
+  local status=$?
+  check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
+}
+
+# page_js: what page scripts start with. qzSleep() waits one round of 20 ms: waits are bounded by
+# rounds, as many as a loaded machine may need. qzButton(scope, name) waits for the button inside
+# what the selector `scope` finds whose label or text is `name`: the button, or null.
+page_js() {
+  echo 'const qzSleep = () => new Promise((resolve) => setTimeout(resolve, 20));
+const qzButton = async (scope, name) => {
+  for (let i = 0; i < 3000; i++) {
+    const button = [...document.querySelectorAll(`${scope} button`)]
+      .find((b) => b.getAttribute("aria-label") === name || b.textContent.trim() === name);
+    if (button) return button;
+    await qzSleep();
+  }
+  return null;
+};'
+}
+# press <scope> <name>: a page script that presses that button once it is there: true.
+press() {
+  echo "$(page_js)
+const button = await qzButton('$1', '$2');
+if (!button) return 'no button $2';
+button.click();
+return true;"
+}

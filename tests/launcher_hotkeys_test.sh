@@ -10,20 +10,12 @@
 set -u
 probe=$1
 shots=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
-d=$work/hotkeys
-mkdir -p "$d/app" "$d/home/run" "$shots"
-chmod 700 "$d/home/run"
-cp "$probe" "$d/app/launcher-probe"
-h=$d/home
+probe_home hotkeys "$probe" "$shots"
 
-# Page scripts. Waits are bounded by rounds of 20 ms, as many as a loaded machine may need.
-sleep_js='const qzSleep = () => new Promise((resolve) => setTimeout(resolve, 20));'
 # Once the page shows the heading $1 with its rows: the heading.
 heading() {
-  echo "$sleep_js
+  echo "$(page_js)
 for (let i = 0; i < 3000; i++) {
   const h1 = document.querySelector('h1');
   if (h1?.textContent === '$1' && document.querySelector('li button.binding')) return h1.textContent;
@@ -31,26 +23,26 @@ for (let i = 0; i < 3000; i++) {
 }
 return document.querySelector('h1')?.textContent ?? 'no heading';"
 }
-# The Stun Attack row's binding button, and the status box's text.
-row_js='const qzButton = () => [...document.querySelectorAll("li")]
+# The Stun Attack row's binding button (qzBinding), and the status box's text.
+row_js='const qzBinding = () => [...document.querySelectorAll("li")]
   .find((li) => li.querySelector(".name").textContent.startsWith("Stun Attack"))
   .querySelector("button.binding");
 const qzStatus = () => document.querySelector("[role=status]").textContent.trim();'
 listening='> press a key <'
 # A click on the row's binding button: its text once the page has drawn the click.
-click_row="$row_js $sleep_js
-const before = qzButton().textContent.trim();
-qzButton().click();
-for (let i = 0; i < 3000 && qzButton().textContent.trim() === before; i++) await qzSleep();
-return qzButton().textContent.trim();"
+click_row="$row_js $(page_js)
+const before = qzBinding().textContent.trim();
+qzBinding().click();
+for (let i = 0; i < 3000 && qzBinding().textContent.trim() === before; i++) await qzSleep();
+return qzBinding().textContent.trim();"
 # Once the row's key or the status box changed: both.
-after_key="$row_js $sleep_js
-for (let i = 0; i < 3000 && qzButton().textContent.trim() === '$listening' && !qzStatus(); i++)
+after_key="$row_js $(page_js)
+for (let i = 0; i < 3000 && qzBinding().textContent.trim() === '$listening' && !qzStatus(); i++)
   await qzSleep();
-return { key: qzButton().textContent.trim(), status: qzStatus() };"
+return { key: qzBinding().textContent.trim(), status: qzStatus() };"
 # Ends the capture, then presses Save.
 save="$row_js
-qzButton().click();
+qzBinding().click();
 [...document.querySelectorAll('footer button')].find((b) => b.textContent.trim() === 'Save').click();
 return true;"
 
@@ -86,7 +78,7 @@ record='window.qzCodes = [];
 window.addEventListener("keydown", (e) => window.qzCodes.push(e.code), true);
 return true;'
 # Once every key came: the codes, in order; the focus leaves the button Tab reached.
-recorded="$sleep_js
+recorded="$(page_js)
 for (let i = 0; i < 3000 && window.qzCodes.length < ${#codes[@]}; i++) await qzSleep();
 document.activeElement?.blur();
 return window.qzCodes;"
@@ -98,20 +90,19 @@ const listening = await qzOnEvent("hotkeys-target-changed", async (payload) => {
 });
 return listening.ok;'
 # Once the event came: what it carried, the channel the metadata names, and a save.
-after_event='for (let i = 0; i < 1500 && window.qzSeen.length === 0; i++)
-  await new Promise((resolve) => setTimeout(resolve, 20));
+after_event="$(page_js)
+for (let i = 0; i < 3000 && window.qzSeen.length === 0; i++) await qzSleep();
 const seen = window.qzSeen[0];
-if (!seen) return "no event";
-const save = await qzInvoke("save_hotkeys_cmd", { hotkeys: { stunattack: 44 } });
+if (!seen) return 'no event';
+const save = await qzInvoke('save_hotkeys_cmd', { hotkeys: { stunattack: 44 } });
 return { events: window.qzSeen.length, payload: seen.payload, channel: seen.meta.value.channel,
-         editable: seen.meta.value.editable.length, save };'
+         editable: seen.meta.value.editable.length, save };"
 # The page closes its own window, as after a save; the close's own answer may never come, so the
 # script's answer goes first and the close follows in a task of its own.
 close='setTimeout(() => qzInvoke("plugin:window|close", { label: "hotkeys" })); return true;'
 
 coproc PROBE {
-  env HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache \
-    XDG_RUNTIME_DIR=$h/run timeout 300 "$d/app/launcher-probe" --hold \
+  run_probe \
     open_hotkeys_window '{"channel":{"name":"Public","path":"manifest.qzc"}}' \
     in hotkeys "$record" \
     in hotkeys "$(heading 'Hotkeys — Public')" \
@@ -136,15 +127,10 @@ coproc PROBE {
     in hotkeys "$after_event" \
     in hotkeys "$(heading 'Hotkeys — Test Server 1')" \
     in hotkeys "$close" \
-    pause closed 2>"$d/out.log"
+    pause closed
 }
 probe_pid=$PROBE_PID
-next() {  # next: the probe's next line, into $line
-  line=
-  read -r -t 120 line <&"${PROBE[0]}" || line="(no line: the probe ended or went silent)"
-}
-resume() { echo >&"${PROBE[1]}"; }
-press() {  # press <keysym>...: typed on the X keyboard into the focused key-binding window
+type_keys() {  # type_keys <keysym>...: typed on the X keyboard into the focused key-binding window
   xdotool windowfocus --sync "$xid" && xdotool key --delay 30 "$@"
 }
 
@@ -163,7 +149,7 @@ state=$(xprop -id "$xid" _NET_WM_STATE)
 check "it stays above other windows ($state)" grep -q '_NET_WM_STATE_ABOVE' <<<"$state"
 title=$(xprop -id "$xid" _NET_WM_NAME)
 check "its title ($title)" test "$title" = '_NET_WM_NAME(UTF8_STRING) = "Quor ZUNT — Hotkeys"'
-check "xdotool types every key the page can bind" press "${keysyms[@]}"
+check "xdotool types every key the page can bind" type_keys "${keysyms[@]}"
 resume
 
 next
@@ -171,12 +157,12 @@ check "WebKitGTK gives each key the code value the page expects (got $line)" \
   test "$line" = "ok $expected_codes"
 next; check "a click on the row starts its capture (got $line)" test "$line" = "ok \"$listening\""
 next; check "the probe pauses (got $line)" test "$line" = "paused q"
-check "xdotool types q" press q
+check "xdotool types q" type_keys q
 resume
 next; check "q binds Q, the status box untouched (got $line)" test "$line" = 'ok {"key":"Q","status":""}'
 next; check "a click starts the capture again (got $line)" test "$line" = "ok \"$listening\""
 next; check "the probe pauses (got $line)" test "$line" = "paused super"
-check "xdotool types the Windows key" press super
+check "xdotool types the Windows key" type_keys super
 resume
 next
 check "the Windows key is not supported and the row keeps listening (got $line)" \
@@ -222,9 +208,6 @@ check "the window is gone" wait_for 30 sh -c "! xwininfo -id $again >/dev/null 2
 resume
 
 # The probe ends once its standard input closes.
-exec {PROBE[1]}>&-
-wait "$probe_pid"
-status=$?
-check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
+probe_ends
 
 report

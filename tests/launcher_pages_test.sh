@@ -9,14 +9,8 @@
 set -u
 probe=$1
 shots=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
-d=$work/pages
-mkdir -p "$d/app" "$d/home/run" "$shots"
-chmod 700 "$d/home/run"
-cp "$probe" "$d/app/launcher-probe"
-h=$d/home
+probe_home pages "$probe" "$shots"
 
 # A loopback HTTP server: every request's path goes to its log, every answer is a small page
 # naming the path. It prints its port first.
@@ -44,10 +38,8 @@ port=$(cat "$d/port")
 check "the loopback server tells its port (got $port)" test -n "$port"
 site=http://127.0.0.1:$port
 
-# Page scripts. Waits are bounded by rounds of 20 ms, as many as a loaded machine may need.
-sleep_js='const qzSleep = () => new Promise((resolve) => setTimeout(resolve, 20));'
 # Counts the page's own calls of the log query, then waits for three more and the status bar.
-log_polls="$sleep_js
+log_polls="$(page_js)
 let polls = 0;
 document.addEventListener('qz-bridge-req', (e) => {
   if (JSON.parse(e.detail).cmd === 'log_since') polls += 1;
@@ -56,26 +48,27 @@ const state = () => document.querySelector('.status .state')?.textContent;
 for (let i = 0; i < 3000 && (polls < 3 || !state()); i++) await qzSleep();
 const query = await qzInvoke('log_since', { session: 0, cursor: 0 });
 return { polls: polls >= 3, state: state(), query };"
-# Presses the button $1 and waits until the error line says something else.
-press() {
-  echo "$sleep_js
+# Presses the button $1 once it is there and waits until the error line says something else.
+press_for_line() {
+  echo "$(page_js)
 const line = () => document.querySelector('[role=alert]')?.textContent ?? 'no line';
-for (let i = 0; i < 3000 && !document.querySelector('button'); i++) await qzSleep();
+const button = await qzButton('body', '$1');
+if (!button) return 'no button $1';
 const before = line();
-[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '$1').click();
+button.click();
 for (let i = 0; i < 3000 && line() === before; i++) await qzSleep();
 return { line: line(), lock: document.querySelector('button').textContent.trim() };"
 }
 # Once the frame shows $1: its address.
 framed() {
-  echo "$sleep_js
+  echo "$(page_js)
 const src = () => document.querySelector('iframe')?.getAttribute('src');
 for (let i = 0; i < 3000 && src() !== '$1'; i++) await qzSleep();
 return src() ?? document.body.textContent.trim();"
 }
 # Once the page shows "Loading...": the text, after a round trip through the host, which answers
 # in order, so the page's listener (asked for as it was mounted) is registered by then.
-loading="$sleep_js
+loading="$(page_js)
 const text = () => document.querySelector('p')?.textContent;
 for (let i = 0; i < 3000 && text() !== 'Loading...'; i++) await qzSleep();
 await qzSleep();
@@ -86,15 +79,14 @@ close='document.querySelector("button.close").click();
 return await qzInvoke("plugin:window|hide", { label: "daziruda_webview" });'
 
 coproc PROBE {
-  env HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache \
-    XDG_RUNTIME_DIR=$h/run timeout 300 "$d/app/launcher-probe" --hold \
+  run_probe \
     open log_view /log \
     in log_view "$log_polls" \
     xid log_view \
     pause log \
     open overlay /overlay \
-    in overlay "$(press LOCK)" \
-    in overlay "$(press LEADERBOARD)" \
+    in overlay "$(press_for_line LOCK)" \
+    in overlay "$(press_for_line LEADERBOARD)" \
     xid overlay \
     pause overlay \
     open daziruda_webview /external \
@@ -108,14 +100,9 @@ coproc PROBE {
     emit daziruda_webview set-popup-url '"javascript:alert(1)"' \
     emit daziruda_webview set-popup-url "\"$site/second\"" \
     in daziruda_webview "$(framed "$site/second")" \
-    pause second 2>"$d/out.log"
+    pause second
 }
 probe_pid=$PROBE_PID
-next() {  # next: the probe's next line, into $line
-  line=
-  read -r -t 120 line <&"${PROBE[0]}" || line="(no line: the probe ended or went silent)"
-}
-resume() { echo >&"${PROBE[1]}"; }
 shoot() {  # shoot <X window> <name>: a screenshot that is not blank
   import -window "$1" "$shots/$2.png"
   local colours
@@ -172,9 +159,6 @@ check "no other address was requested ($(tr '\n' ' ' <"$d/requests.log"))" \
 next; check "the probe pauses (got $line)" test "$line" = "paused second"
 resume
 
-exec {PROBE[1]}>&-
-wait "$probe_pid"
-status=$?
-check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
+probe_ends
 
 report

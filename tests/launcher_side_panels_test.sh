@@ -9,31 +9,12 @@
 set -u
 probe=$1
 shots=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
-d=$work/panels
-mkdir -p "$d/app" "$d/home/run" "$shots"
-chmod 700 "$d/home/run"
-cp "$probe" "$d/app/launcher-probe"
-h=$d/home
+probe_home panels "$probe" "$shots"
 
-# Page scripts. Waits are bounded by rounds of 20 ms, as many as a loaded machine may need.
-sleep_js='const qzSleep = () => new Promise((resolve) => setTimeout(resolve, 20));'
-# Presses the button $2 inside $1 once it is there: true.
-press() {
-  echo "$sleep_js
-for (let i = 0; i < 3000; i++) {
-  const button = [...document.querySelectorAll('$1 button')]
-    .find((b) => b.getAttribute('aria-label') === '$2' || b.textContent.trim() === '$2');
-  if (button) { button.click(); return true; }
-  await qzSleep();
-}
-return 'no button $2';"
-}
 # Once the text $2 shows inside $1 and two frames have been drawn since: the text.
 shown() {
-  echo "$sleep_js
+  echo "$(page_js)
 const qzDrawn = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 for (let i = 0; i < 3000; i++) {
   if ([...document.querySelectorAll('$1')].some((e) => e.textContent.trim() === '$2')) {
@@ -46,8 +27,7 @@ return 'no $2';"
 }
 
 coproc PROBE {
-  env HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache \
-    XDG_RUNTIME_DIR=$h/run timeout 300 "$d/app/launcher-probe" --hold \
+  run_probe \
     in main "$(shown 'header button.login' 'Login')" \
     xid main \
     pause placed \
@@ -59,14 +39,9 @@ coproc PROBE {
     in main "$(shown 'aside[aria-label=Chat] p' 'Sign in to chat.')" \
     pause shot \
     in main "$(press 'aside[aria-label=Chat]' 'Login')" \
-    in main "$(shown h2 'Sign in to your account')" 2>"$d/out.log"
+    in main "$(shown h2 'Sign in to your account')"
 }
 probe_pid=$PROBE_PID
-next() {  # next: the probe's next line, into $line
-  line=
-  read -r -t 120 line <&"${PROBE[0]}" || line="(no line: the probe ended or went silent)"
-}
-resume() { echo >&"${PROBE[1]}"; }
 geometry() {  # geometry <width> <height> <x>: the main window's size and place, as X sees them
   xwininfo -id "$xid" | grep -q "Width: $1\$" && xwininfo -id "$xid" | grep -q "Height: $2\$" &&
     xwininfo -id "$xid" | grep -q "Absolute upper-left X: *$3\$"
@@ -103,9 +78,6 @@ next; check "the panel's \"Login\" is pressed (got $line)" test "$line" = "ok tr
 next; check "it opens the sign-in view (got $line)" test "$line" = 'ok "Sign in to your account"'
 
 # The probe ends once its standard input closes.
-exec {PROBE[1]}>&-
-wait "$probe_pid"
-status=$?
-check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
+probe_ends
 
 report

@@ -112,7 +112,9 @@ export async function startHarness(): Promise<Harness> {
 
 /**
  * The harness of the calling file: started before its tests, closed after them. `withPage` opens
- * the launcher page on a backend answering `rules`, runs `test` on it and closes it.
+ * the launcher page on a backend answering `rules`, runs `test` on it and closes it;
+ * `scriptsShown` answers the text of every script the page at `path` loads, once it shows `ready`
+ * and its fonts have loaded.
  */
 export function useHarness() {
   let harness: Harness | undefined;
@@ -138,7 +140,28 @@ export function useHarness() {
       await close();
     }
   }
-  return { open, withPage };
+  async function scriptsShown(path: string, ready: string, setup?: OpenOptions) {
+    const { page, close } = await open(path, setup);
+    try {
+      await page.getByText(ready).first().waitFor({ timeout: 10_000 });
+      await page.evaluate(() => document.fonts.ready);
+      return await scriptTexts(page);
+    } finally {
+      await close();
+    }
+  }
+  return { open, withPage, scriptsShown };
+}
+
+/** The text of every script the page has loaded so far. */
+export function scriptTexts(page: Page): Promise<string[]> {
+  return page.evaluate(async () => {
+    const names = performance
+      .getEntriesByType('resource')
+      .map((entry) => entry.name)
+      .filter((name) => new URL(name).pathname.endsWith('.js'));
+    return Promise.all(names.map(async (name) => (await fetch(name)).text()));
+  });
 }
 
 /** The mock backend's call log. */

@@ -14,7 +14,7 @@ import {
 import type { Rule } from '../src/lib/testing/mock-backend';
 import { calls, commands, fontReport, OUTPUT, useHarness } from './harness';
 
-const { open } = useHarness();
+const { open, scriptsShown } = useHarness();
 
 const SIZE = { width: 560, height: 760 };
 const LOAD_COMMANDS = ['load_hotkeys_cmd', 'default_hotkeys_cmd', 'hotkey_meta_cmd'];
@@ -330,25 +330,11 @@ describe('scripts', () => {
   ];
 
   /** The text of every script the page at `path` loads, once it shows `ready`. */
-  async function scripts(path: string, rules: Rule[], ready: string): Promise<string[]> {
-    const { page, close } = await open(path, {
+  const scripts = (path: string, rules: Rule[], ready: string) =>
+    scriptsShown(path, ready, {
       mock: { label: path === '/' ? 'main' : 'hotkeys', rules },
       options: { viewport: SIZE },
     });
-    try {
-      await page.getByText(ready).first().waitFor({ timeout: 10_000 });
-      await page.evaluate(() => document.fonts.ready);
-      const urls = await page.evaluate(() =>
-        performance
-          .getEntriesByType('resource')
-          .map((entry) => entry.name)
-          .filter((name) => name.endsWith('.js')),
-      );
-      return await Promise.all(urls.map(async (url) => (await fetch(url)).text()));
-    } finally {
-      await close();
-    }
-  }
 
   it('the first screen holds none of the page texts, and the page none of the first screen', async () => {
     const first = await scripts('/', [], 'Login');

@@ -10,7 +10,7 @@ import { useHarness } from './harness';
 
 const VERSION = '1.1.1';
 
-const { open } = useHarness();
+const { open, scriptsShown } = useHarness();
 
 /** The key-binding page as its window shows it, its commands answering. */
 const HOTKEYS: OpenOptions = { mock: { label: 'hotkeys', rules: hotkeysBackend() } };
@@ -164,34 +164,17 @@ describe('theme before first paint', () => {
 });
 
 describe('scripts', () => {
-  /** The text of every script the page at `path` loads, once it shows `ready`. */
-  async function scripts(path: string, ready: string): Promise<string[]> {
-    const { page, close } = await open(path);
-    try {
-      await page.getByText(ready).first().waitFor({ timeout: 10_000 });
-      const urls = await page.evaluate(() =>
-        performance
-          .getEntriesByType('resource')
-          .map((entry) => entry.name)
-          .filter((name) => name.endsWith('.js')),
-      );
-      return await Promise.all(urls.map(async (url) => (await fetch(url)).text()));
-    } finally {
-      await close();
-    }
-  }
-
   it('the first screen holds none of the log, overlay and external-content texts', async () => {
     const pages: [string, string, string][] = [
       ['/log', 'Live · 0 / 0 lines', 'Copy the filtered lines'],
       ['/overlay', 'LOCK', 'LEADERBOARD'],
       ['/external', 'Loading...', 'External Content'],
     ];
-    const first = await scripts('/', 'Login');
+    const first = await scriptsShown('/', 'Login');
     expect(first.length).toBeGreaterThan(0);
     for (const [path, ready, own] of pages) {
       expect(first.some((body) => body.includes(own))).toBe(false);
-      expect((await scripts(path, ready)).some((body) => body.includes(own))).toBe(true);
+      expect((await scriptsShown(path, ready)).some((body) => body.includes(own))).toBe(true);
     }
     for (const text of ['Process exited', 'Stick to the newest line', 'set-popup-url'])
       expect(first.some((body) => body.includes(text))).toBe(false);

@@ -7,7 +7,7 @@ import type { Frame, Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Rule } from '../src/lib/testing/mock-backend';
 import { signedInBackend } from '../src/lib/testing/startup-fixture';
-import { calls, commands, expectOwnFonts, OUTPUT, useHarness } from './harness';
+import { calls, commands, expectOwnFonts, OUTPUT, scriptTexts, useHarness } from './harness';
 
 declare global {
   interface Window {
@@ -320,14 +320,6 @@ describe('the header', () => {
 
   it("loads the panels' code only when a panel is first shown", async () => {
     const TEXTS = ['Sign in to chat.', 'Chat is unavailable.', 'The changelog is unavailable.'];
-    const scriptTexts = (page: Page) =>
-      page.evaluate(async () => {
-        const names = performance
-          .getEntriesByType('resource')
-          .map((entry) => entry.name)
-          .filter((name) => new URL(name).pathname.endsWith('.js'));
-        return Promise.all(names.map(async (name) => (await fetch(name)).text()));
-      });
     await withPage(signedIn(), async (page) => {
       await serveSite(page);
       await signedInPage(page);

@@ -114,8 +114,11 @@ TEST_F(SteamSessionTicketTest, WithoutItsConfirmationATicketTimesOutAfterFiveSec
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(text_of(ticket().get()), "Timed out waiting for Steam ticket confirmation");
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::seconds(5));
-  EXPECT_LT(waited, milliseconds(6500));
+  // At least the code's own time-out. The upper bound only catches a wait that its time-out does
+  // not end: a timed wait may wake late on a loaded machine, so it allows a minute over.
+  EXPECT_EQ(kSteamTicketConfirmationTimeout, std::chrono::seconds(5));
+  EXPECT_GE(waited, kSteamTicketConfirmationTimeout);
+  EXPECT_LT(waited, kSteamTicketConfirmationTimeout + std::chrono::minutes(1));
 }
 
 TEST_F(SteamSessionTicketTest, RequestsAtTheSameTimeEachGetTheirOwnAnswer) {

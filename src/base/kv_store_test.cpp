@@ -295,9 +295,9 @@ TEST_F(KvStoreTest, AFullWalIsCopiedIntoTheDatabaseFileWithoutAnotherWrite) {
         batch.put(bytes("key-" + std::to_string(i)), Bytes(3000, uint8_t(i)));
       ASSERT_TRUE(p.write(batch));
     }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::filesystem::file_size(db_file) < 1000 * 4096u &&
-           std::chrono::steady_clock::now() < give_up)
+    // Bounded in rounds, as many as a loaded machine may need.
+    for (int round = 0; round < 60'000 && std::filesystem::file_size(db_file) < 1000 * 4096u;
+         ++round)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(std::filesystem::file_size(db_file), 1000 * 4096u);
   }

@@ -253,7 +253,10 @@ TEST(SettingsFile, AKilledWriterLeavesOneWholeFile) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(200, 40'000);
   std::set<std::string> seen;
-  for (int round = 0; round < 40; ++round) {
+  // How often a kill lands while the large file is the one in place depends on how fast the
+  // machine writes, so the rounds go on until both files have been seen: at least 40 rounds, at
+  // most 4,000 (a run that never sees the large file fails below).
+  for (int round = 0; round < 40 || (seen.size() < 2 && round < 4'000); ++round) {
     // The writer tells of each finished write through a pipe; it is killed a random while after
     // its first one (the large file), however slowly a busy machine lets it write.
     int finished[2];

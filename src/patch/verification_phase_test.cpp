@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gamefiles/root_dir_testing.h"
@@ -168,11 +167,18 @@ TEST_F(VerificationPhase, WithoutVirtualisationAProtectedFileIsInstalled) {
 }
 
 // One path trusts the linked blob through its record while another finds it damaged: the blob is
-// fetched again and the linked path reinstalled.
+// fetched again and the linked path reinstalled. The threads are held so that the linked path is
+// done before the path without a copy hashes the blob (and deletes it).
 TEST_F(VerificationPhase, ADamagedBlobIsQueuedThoughAnotherPathLinksIt) {
   const std::string blob = blob_name_of("good");
   put_blob("bad", blob);
   link_game(blob, "data/a_linked.bin");
+  Expected expected = {{"data/a_linked.bin", blob}, {"data/b_missing.bin", blob}};
+  for (unsigned i = 0; i < verification_thread_count(); ++i) {
+    const std::string path = fmt::format("data/fill{}.bin", i);
+    expected[path] = put_blob(path);
+    link_game(expected[path], path);
+  }
   {
     auto vault = gamefiles::RootDir::open(h_.state.vault_dir);
     gamefiles::FileFacts facts = vault->stat(blob).value();
@@ -181,14 +187,9 @@ TEST_F(VerificationPhase, ADamagedBlobIsQueuedThoughAnotherPathLinksIt) {
                                  testing::file_time_of(std::chrono::system_clock::now())});
   }
   ScopedSpotCheckDraw draw(0.5);
-  // The path without a copy hashes the blob (and deletes it) only after the linked path is done.
-  ScopedVerifyFileHook hook([](size_t index, std::string_view) {
-    if (index == 1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
+  ScopedVerifyFileHook hold(testing::VerifyBarrier(1, verification_thread_count()));
   FileDecisions decisions;
-  ASSERT_EQ(h_.verify({{"data/a_linked.bin", blob}, {"data/b_missing.bin", blob}}, decisions),
-            PhaseEnd::kGoOn);
+  ASSERT_EQ(h_.verify(expected, decisions), PhaseEnd::kGoOn);
   EXPECT_EQ(decisions.download_pairs,
             (std::vector<std::pair<std::string, std::string>>{{blob, "data/a_linked.bin"}}));
   EXPECT_EQ(decisions.install_list,

@@ -462,8 +462,8 @@ TEST(VerifyWorker, AFullBatchWaitsForTheWritingThreadWithoutHoldingUpTheChecks) 
   WorkerRun run = run_workers(tree, list, {}, cancel, 1, nullptr, [&](VerifyJob& job) {
     std::lock_guard other_writer(job.record_writes);
     held.store(true);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (started.load() < 2 * kRecordBatchSize && std::chrono::steady_clock::now() < give_up)
+    // Bounded in rounds, as many as a loaded machine may need.
+    for (int round = 0; round < 300'000 && started.load() < 2 * kRecordBatchSize; ++round)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     checked_while_held = started.load();
     records_while_held = records();

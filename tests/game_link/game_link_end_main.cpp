@@ -17,27 +17,16 @@
 //   prefix                      the built-in pipe-name prefix                    -> prefix <hex>
 //   selftest                    the cipher on RFC 8439's vectors                 -> ok | fail
 // A line it cannot read gets "error <why>".
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game_link_end.h"
+#include "line_driver.h"
 #include "rfc8439_vectors.h"
 
 namespace {
 
 using namespace qz_game;
-
-std::optional<Key> key_from_hex(const std::string& hex) {
-  const std::optional<Bytes> bytes = bytes_from_hex(hex);
-  if (!bytes || bytes->size() != 32)
-    return std::nullopt;
-  Key key;
-  for (size_t i = 0; i < key.size(); ++i)
-    key[i] = (*bytes)[i];
-  return key;
-}
 
 std::optional<std::optional<std::string>> option_text(const std::string& word) {
   if (word == "-")
@@ -157,17 +146,5 @@ class Session {
 
 int main() {
   Session session;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-      words.push_back(word);
-    if (words.empty())
-      continue;
-    std::cout << session.run(words) << std::endl;
-  }
-  return 0;
+  return qz_game::serve_lines(session);
 }

@@ -19,27 +19,16 @@
 #include <windows.h>
 
 #include <deque>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game_link_end.h"
+#include "line_driver.h"
 #include "linux_calls.h"
 
 namespace {
 
 using namespace qz_game;
-
-std::optional<Key> key_from_hex(const std::string& hex) {
-  const std::optional<Bytes> bytes = bytes_from_hex(hex);
-  if (!bytes || bytes->size() != 32)
-    return std::nullopt;
-  Key key;
-  for (size_t i = 0; i < key.size(); ++i)
-    key[i] = (*bytes)[i];
-  return key;
-}
 
 class PipeClient {
  public:
@@ -213,16 +202,5 @@ class PipeClient {
 
 int main() {
   PipeClient client;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-      words.push_back(word);
-    if (!words.empty())
-      std::cout << client.run(words) << std::endl;
-  }
-  return 0;
+  return qz_game::serve_lines(client);
 }

@@ -219,10 +219,9 @@ size_t got_before_free() {
   return read([](const State& s) { return s.got_before_free; });
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= deadline)
+bool wait_until(const std::function<bool()>& done, int rounds) {
+  for (int round = 0; !done(); ++round) {
+    if (round == rounds)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

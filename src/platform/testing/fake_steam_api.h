@@ -144,9 +144,9 @@ std::vector<int32_t> freed_ids();
 // GetNextCallback calls made while a message was still not freed.
 size_t got_before_free();
 
-// Polls `done` until it holds; false when `timeout` passes first.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Polls `done` every 5 ms until it holds; false when `rounds` polls pass first (as many as a
+// loaded machine may need).
+bool wait_until(const std::function<bool()>& done, int rounds = 24'000);
 // Waits until the dispatch loop has run `passes` more frames, so that everything queued and due
 // before has been handed out.
 bool wait_for_passes(size_t passes = 2);

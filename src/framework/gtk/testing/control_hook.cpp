@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "framework/gtk/core.h"
@@ -305,6 +307,149 @@ Result<bool> right_click_shows_menu(WebviewApp& app,
   bool showing = false;
   on_main(app, [&] { showing = menu_showing(); });
   return showing;
+}
+
+struct NavigationWatch::State {
+  WebKitWebView* view = nullptr;  // held, so the hooks may compare with it after a close
+  guint policy_signal = 0;
+  guint failed_signal = 0;
+  gulong policy_hook = 0;
+  gulong failed_hook = 0;
+  gulong allowed_handler = 0;
+
+  // Main thread only: reports not yet published, and whether a publish is queued. A navigation
+  // is recorded as refused when the web view asks, and turned into allowed by the handler that
+  // runs after the application's only when the application let it go on.
+  std::vector<NavigationReport> unpublished;
+  WebKitPolicyDecision* asked = nullptr;
+  bool publish_queued = false;
+
+  std::mutex mu;
+  std::condition_variable published_cv;
+  std::vector<NavigationReport> reports;  // under mu
+};
+
+namespace {
+
+using WatchState = NavigationWatch::State;
+
+// Publishes what the web view reported once the emission that reported it is over (so a
+// navigation's answer is known), at a high priority, so in the order of the reports.
+void queue_publish(const std::shared_ptr<WatchState>& state) {
+  if (state->publish_queued)
+    return;
+  state->publish_queued = true;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        WatchState& s = **static_cast<std::shared_ptr<WatchState>*>(data);
+        s.publish_queued = false;
+        s.asked = nullptr;
+        {
+          std::lock_guard lock(s.mu);
+          s.reports.insert(s.reports.end(), s.unpublished.begin(), s.unpublished.end());
+        }
+        s.unpublished.clear();
+        s.published_cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<WatchState>(state),
+      [](gpointer data) { delete static_cast<std::shared_ptr<WatchState>*>(data); });
+}
+
+gboolean navigation_asked(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+  const auto& state = *static_cast<std::shared_ptr<WatchState>*>(data);
+  if (n < 3 || g_value_get_object(&values[0]) != state->view ||
+      g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return TRUE;
+  auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  state->unpublished.push_back({NavigationReport::Kind::kRefused, uri ? uri : ""});
+  state->asked = decision;
+  queue_publish(state);
+  return TRUE;  // stay installed
+}
+
+gboolean navigation_allowed(WebKitWebView*,
+                            WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType,
+                            gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<WatchState>*>(data);
+  if (decision == state->asked && !state->unpublished.empty())
+    state->unpublished.back().kind = NavigationReport::Kind::kAllowed;
+  return FALSE;  // the web view's own handling goes on
+}
+
+gboolean load_failed(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+  const auto& state = *static_cast<std::shared_ptr<WatchState>*>(data);
+  if (n < 3 || g_value_get_object(&values[0]) != state->view)
+    return TRUE;
+  const char* uri = g_value_get_string(&values[2]);
+  state->unpublished.push_back({NavigationReport::Kind::kLoadFailed, uri ? uri : ""});
+  queue_publish(state);
+  return TRUE;  // stay installed
+}
+
+void free_state(gpointer data) {
+  delete static_cast<std::shared_ptr<WatchState>*>(data);
+}
+
+void free_state_closure(gpointer data, GClosure*) {
+  free_state(data);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<NavigationWatch>> NavigationWatch::start(WebviewApp& app,
+                                                                std::string_view label) {
+  auto state = std::make_shared<State>();
+  on_main(app, [&] {
+    auto entry = app.core().find_window(label);
+    if (!entry || !entry->view)
+      return;
+    state->view = WEBKIT_WEB_VIEW(g_object_ref(entry->view));
+    state->policy_signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    state->failed_signal = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
+    state->policy_hook = g_signal_add_emission_hook(state->policy_signal, 0, navigation_asked,
+                                                    new std::shared_ptr<State>(state), free_state);
+    state->failed_hook = g_signal_add_emission_hook(state->failed_signal, 0, load_failed,
+                                                    new std::shared_ptr<State>(state), free_state);
+    // Connected after the application's handler, which stops the emission when it refuses.
+    state->allowed_handler = g_signal_connect_data(
+        state->view, "decide-policy", G_CALLBACK(navigation_allowed),
+        new std::shared_ptr<State>(state), free_state_closure, GConnectFlags(0));
+  });
+  if (!state->view)
+    return fail(fmt::format("no window {}", label));
+  return std::shared_ptr<NavigationWatch>(new NavigationWatch(app, std::move(state)));
+}
+
+NavigationWatch::NavigationWatch(WebviewApp& app, std::shared_ptr<State> state)
+    : app_(app), state_(std::move(state)) {}
+
+NavigationWatch::~NavigationWatch() {
+  on_main(app_, [state = state_] {
+    g_signal_remove_emission_hook(state->policy_signal, state->policy_hook);
+    g_signal_remove_emission_hook(state->failed_signal, state->failed_hook);
+    if (g_signal_handler_is_connected(state->view, state->allowed_handler))
+      g_signal_handler_disconnect(state->view, state->allowed_handler);
+    g_object_unref(state->view);
+  });
+}
+
+std::vector<NavigationReport> NavigationWatch::reports() {
+  std::lock_guard lock(state_->mu);
+  return state_->reports;
+}
+
+Result<NavigationReport> NavigationWatch::next_after(size_t count,
+                                                     std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mu);
+  if (!state_->published_cv.wait_for(lock, timeout, [&] { return state_->reports.size() > count; }))
+    return fail(fmt::format("the web view reported nothing after {} reports", count));
+  return state_->reports[count];
 }
 
 }  // namespace qz::framework::gtk::testing

@@ -62,9 +62,11 @@ CommandHandler stand_in_commands(std::shared_ptr<StandInLog> log) {
       invoke.responder.resolve(nullptr);
     } else if (name == "answer_later") {
       int ms = args.value("ms", 0);
-      std::thread([invoke = std::move(invoke), ms] {
+      std::thread([invoke = std::move(invoke), ms, log] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         invoke.responder.resolve("later");
+        std::lock_guard lock(log->mu);
+        ++log->late_answers;
       }).detach();
     } else if (name == "stream") {
       auto opened = invoke.channel(args.value("onProgress", ""));

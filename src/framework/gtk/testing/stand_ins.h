@@ -21,12 +21,13 @@ struct StandInLog {
   std::map<std::string, int> asset_requests;                      // by path
   std::vector<std::chrono::steady_clock::time_point> busy_calls;  // each get_busy_state call
   std::vector<std::chrono::steady_clock::time_point> acks;        // each "ack" call
+  int late_answers = 0;  // answers of answer_later given (and so on their way to the page)
 };
 
 // Test commands:
 //   greet {name}                 "Hello, <name>!"
 //   get_busy_state               "idle"
-//   answer_later {ms}            "later", from a worker thread after ms milliseconds
+//   answer_later {ms}            "later", from a worker thread after ms milliseconds; counted
 //   stream {count, onProgress, holdMs}
 //                                from a worker thread: waits holdMs, sends {"n": i} for i below
 //                                count on the channel, lets go of it, then answers count

@@ -2,7 +2,11 @@
 // remote pages shut out, windows and their commands, events, progress channels and the opener.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -18,6 +22,33 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using test::eventually;
 using test::run_program;
+using Kind = NavigationReport::Kind;
+
+// Waits until `watch` has a report past its first `from` that `matches`: its index, or nothing
+// when the watch stops waiting.
+std::optional<size_t> wait_report(NavigationWatch& watch,
+                                  size_t from,
+                                  const std::function<bool(const NavigationReport&)>& matches) {
+  for (size_t at = from;; ++at) {
+    auto report = watch.next_after(at);
+    if (!report)
+      return std::nullopt;
+    if (matches(*report))
+      return at;
+  }
+}
+
+// The watch's reports, for a failure's message.
+std::string listed(NavigationWatch& watch) {
+  std::string out;
+  for (const NavigationReport& r : watch.reports()) {
+    const char* kind = r.kind == Kind::kAllowed   ? "allowed"
+                       : r.kind == Kind::kRefused ? "refused"
+                                                  : "load failed";
+    out += fmt::format("\n  {} {}", kind, r.url);
+  }
+  return out;
+}
 
 TEST_F(WebviewTest, PagesCallCommandsThroughTheBridge) {
   QZ_START_OR_SKIP();
@@ -176,9 +207,14 @@ TEST_F(WebviewTest, RemotePagesCannotReachTheBackend) {
       return await results;)");
     EXPECT_EQ(framed, shut_out);
 
-    // The window itself never leaves the application's origin.
+    // The window itself never leaves the application's origin: the load is let start (the web
+    // view does not say which frame asks) and fails, blocked by the top frame's content rules.
+    auto watch = NavigationWatch::start(*app_, "main");
+    ASSERT_TRUE(watch) << watch.error();
     page("location.href = " + json(remote).dump() + "; return true;");
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(wait_report(**watch, 0, [&](const NavigationReport& r) {
+      return r == NavigationReport{Kind::kLoadFailed, remote};
+    })) << listed(**watch);
     EXPECT_EQ(page("return location.origin + ' ' + (window.qzReady === true)"),
               "qzapp://localhost true");
 
@@ -211,6 +247,9 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
     auto id = x_window(*app_, "main");
     ASSERT_TRUE(id) << id.error();
     page("window.stayed = 'the same page'; return true;");
+    auto watch = NavigationWatch::start(*app_, "main");
+    ASSERT_TRUE(watch) << watch.error();
+    int markers = 0;
     // A frame that covers the window says what it did next.
     const std::string next_word = R"(
       window.frameSaid = new Promise((resolve) => addEventListener('message', function said(e) {
@@ -221,6 +260,7 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
     for (std::string how : {"load", "click", "link"}) {
       for (const std::string& to : targets) {
         SCOPED_TRACE(how + " " + to);
+        const size_t before = (*watch)->reports().size();
         json frame = server.origin() + "/navigate_top.html?on=" + how + "&to=";
         EXPECT_EQ(page(next_word + R"(
           const frame = document.createElement('iframe');
@@ -238,7 +278,25 @@ TEST_F(WebviewTest, FramesOfOtherOriginsCannotTakeTheWindowElsewhere) {
               .out;
           EXPECT_EQ(page("return await frameSaid"), "tried");
         }
-        std::this_thread::sleep_for(800ms);
+        // Then the frame moves itself to a marker page, which the web view reports after all
+        // that the attempt made it ask (both come from the page's one process, in order).
+        // Whatever it let start in between must fail to load.
+        const std::string marker = fmt::format("{}/marker-{}", server.origin(), ++markers);
+        page("document.getElementById('taker').src = " + json(marker).dump() + "; return true;");
+        const std::optional<size_t> marked = wait_report(
+            **watch, before, [&](const NavigationReport& r) { return r.url == marker; });
+        ASSERT_TRUE(marked) << listed(**watch);
+        const std::vector<NavigationReport> reports = (*watch)->reports();
+        for (size_t i = before; i < *marked; ++i) {
+          const NavigationReport& r = reports[i];
+          if (r.kind != Kind::kAllowed || r.url.find("/navigate_top.html?") != std::string::npos)
+            continue;
+          EXPECT_TRUE(wait_report(**watch, i + 1,
+                                  [&](const NavigationReport& failed) {
+                                    return failed == NavigationReport{Kind::kLoadFailed, r.url};
+                                  }))
+              << r.url << " was let start and did not fail:" << listed(**watch);
+        }
         EXPECT_EQ(page("return [location.href, window.stayed]"),
                   json({"qzapp://localhost/", "the same page"}));
         EXPECT_EQ(page("return await qz.invoke('get_busy_state')"), "idle");
@@ -368,16 +426,27 @@ TEST_F(WebviewTest, WindowsComeAndGoWithoutLeavingCallsHanging) {
             .out.starts_with("_NET_WM_ICON = 32, 32, 4278255360, "))
         << "every window gets the default icon";
 
-    // A call in flight while its window closes: the window goes, nothing waits on it.
+    // A call in flight while its window closes: the window goes, nothing waits on it. The script
+    // answers before the close, which follows in a task of its own (the answer of a script whose
+    // window is gone never comes).
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
     (*made)->on_destroyed([destroyed] { *destroyed = true; });
+    const int answered = [&] {
+      std::lock_guard lock(log_->mu);
+      return log_->late_answers;
+    }();
     page(
         "qz.invoke('answer_later', {ms: 300});"
-        "qz.invoke('plugin:window|close', {label: 'hotkeys'});"
+        "setTimeout(() => qz.invoke('plugin:window|close', {label: 'hotkeys'}));"
         "return true;",
         "hotkeys");
     EXPECT_TRUE(eventually([&] { return handle()->get_window("hotkeys") == nullptr; }));
-    std::this_thread::sleep_for(500ms);  // the late answer arrives for no window
+    // The late answer is given, then reaches the main thread for no window.
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(log_->mu);
+      return log_->late_answers > answered;
+    }));
+    on_main(*app_, [] {});
     EXPECT_TRUE(*destroyed);
 
     // Commands on the closed window are refused.
