@@ -1,11 +1,13 @@
-// The crash report of a large dump from our builder: 150 threads with 256 KiB text-rich stacks
-// whose slots point into the modules and a heap, 300 modules, and 256 MiB of memory in a
-// Memory64List (the stacks, 512 KiB of each module with a crash-info block in the game's, a heap
-// of texts and pointer blocks), so that the memory requests run past the snippet budget. Each
-// stage on its own (the snapshot of the file, the analysis, the JSON written into gzip) and
-// build_crash_report whole, with its peak RSS measured in a process of its own. Beside it, `gzip
-// -6` of the report's decompressed JSON and LLVM's `obj2yaml-14` reading the dump, as whole
-// processes on a warm page cache. Each figure is the best of the rounds, wall time.
+// The crash report of a large dump from our builder: 150 threads with 256 KiB stacks (half
+// text-rich, half random) whose slots point into the modules and a heap's long texts, 300 modules,
+// and 256 MiB of memory in a Memory64List (the stacks, 512 KiB of each module with a crash-info
+// block in the game's, a heap of texts and pointer blocks), so that the memory requests run past
+// the snippet budget. Each stage on its own (the snapshot of the file, the analysis, the JSON
+// written into gzip) and build_crash_report whole, with its peak RSS measured in a process of its
+// own. Beside it, `gzip -6` of the report's decompressed JSON and LLVM's `obj2yaml-14` reading the
+// dump, and the same dump with its memory in a MemoryList (obj2yaml-14 prints a Memory64List's
+// descriptors only, a MemoryList's memory whole), as whole processes on a warm page cache. Each
+// figure is the best of the rounds, wall time.
 //
 //   crash_report_bench [rounds]   (default 3)
 #include <sys/resource.h>
@@ -26,6 +28,7 @@
 #include "crash/minidump_analysis.h"
 #include "crash/report_json.h"
 #include "crash/report_sections.h"
+#include "crash/testing/analyze_dump_threads.h"
 #include "crash/testing/dump_builder.h"
 #include "crash/testing/report_text.h"
 #include "peer_timing.h"
@@ -50,12 +53,20 @@ constexpr uint64_t kModuleSpacing = 0x100000;
 constexpr uint64_t kModuleHeld = 512 * 1024;
 constexpr uint64_t kHeapBase = 0x70000000;
 constexpr uint64_t kMemoryBytes = 256ull << 20;
+constexpr uint64_t kHeapText = 384;
+constexpr uint64_t kHeapLongTexts = 16 << 20;  // their offset in the heap
+constexpr uint64_t kHeapLongBytes = 16 << 20;
 
 uint64_t next(uint64_t& x) {
   x ^= x << 13;
   x ^= x >> 7;
   x ^= x << 17;
   return x;
+}
+
+// The address of one of the heap's long texts.
+uint64_t long_text(uint64_t& x) {
+  return kHeapBase + kHeapLongTexts + next(x) % (kHeapLongBytes / kHeapText) * kHeapText;
 }
 
 Bytes random_bytes(uint64_t& x, size_t size) {
@@ -71,7 +82,9 @@ qz::Scrambled bench_key(uint8_t (&key)[32]) {
   return qz::Scrambled::of(std::string(key, key + 32));
 }
 
-Bytes build_dump(const uint8_t (&key)[32]) {
+// `memory_list`: the same memory in a MemoryList, which obj2yaml-14 reads (it reads a
+// Memory64List only as the stream's own bytes, not the memory they describe).
+Bytes build_dump(const uint8_t (&key)[32], bool memory_list = false) {
   uint64_t x = 0x9E3779B97F4A7C15ull;
   std::vector<ModuleSpec> modules;
   std::vector<MemorySpec> memory;
@@ -98,7 +111,8 @@ Bytes build_dump(const uint8_t (&key)[32]) {
   std::vector<ThreadSpec> threads;
   for (uint32_t t = 0; t < kThreads; ++t) {
     const uint64_t start = kStackBase + t * 0x100000ull;
-    Bytes stack = qz::test::text_rich_span(t + 1000, kStackBytes);
+    Bytes stack =
+        t % 2 ? qz::test::text_rich_span(t + 1000, kStackBytes) : random_bytes(x, kStackBytes);
     for (uint64_t o = 0; o + 8 <= kStackBytes; o += 64) {
       const uint64_t v = next(x);
       const uint64_t target = v % 4 == 0
@@ -114,12 +128,20 @@ Bytes build_dump(const uint8_t (&key)[32]) {
   uint64_t used = 0;
   for (const MemorySpec& m : memory)
     used += m.bytes.size();
-  // The heap fills the rest: texts, then blocks of pointers to texts.
+  // The heap fills the rest: texts, then long texts of kHeapText bytes each that the stacks
+  // point to, then blocks of pointers to them.
   const uint64_t heap_bytes = kMemoryBytes - used;
   Bytes heap = qz::test::text_rich_span(7, heap_bytes);
+  for (uint64_t o = kHeapLongTexts; o < kHeapLongTexts + kHeapLongBytes; o += kHeapText) {
+    const std::string head = fmt::format("text {} of the heap ", o / kHeapText);
+    for (uint64_t k = 0; k + 1 < kHeapText; ++k)
+      heap[o + k] =
+          k < head.size() ? head[k] : static_cast<uint8_t>('a' + (o / kHeapText + k) % 26);
+    heap[o + kHeapText - 1] = 0;
+  }
   for (uint64_t o = heap_bytes / 2; o + 64 <= heap_bytes; o += 4096) {
     for (uint64_t q = 0; q < 64; q += 8)
-      put_le(heap, o + q, kHeapBase + next(x) % (heap_bytes / 2), 8);
+      put_le(heap, o + q, long_text(x), 8);
   }
   memory.push_back({kHeapBase, std::move(heap)});
   DumpBuilder b;
@@ -129,13 +151,16 @@ Bytes build_dump(const uint8_t (&key)[32]) {
                    .major_version = 10,
                    .build_number = 19045,
                    .platform_id = 2},
-                  std::nullopt);
+                  std::u16string(u""));  // obj2yaml-14 prints nothing without a CSD string
   add_misc_info(b, {.size_of_info = 24, .flags1 = 1, .process_id = 4242});
   add_module_list(b, modules);
   add_thread_list(b, threads);
   add_exception(b, {.thread_id = 1, .code = 0xC0000005, .address = kModuleBase + 0x1000},
                 amd64_context(kModuleBase + 0x1000, kStackBase + 0x1000));
-  add_memory64_list(b, memory);
+  if (memory_list)
+    add_memory_list(b, memory);
+  else
+    add_memory64_list(b, memory);
   return b.build();
 }
 
@@ -184,6 +209,8 @@ int main(int argc, char** argv) {
     dump_size = dump.size();
     qz::test::write_file(dump_path, dump);
   }
+  const std::string listed_path = (dir / "game-memory-list.dmp").string();
+  qz::test::write_file(listed_path, build_dump(key_bytes, true));
   const AnalysisSettings settings = settings_with(key);
 
   // The stages, as build_crash_report runs them.
@@ -197,6 +224,12 @@ int main(int argc, char** argv) {
                              .launcher_version = "1.2.0"},
                             settings)
                .value();
+  });
+  // Of the analysis, the thread analysis alone (with its own reading of the streams).
+  const RedactionPair pairs[] = {make_redaction_pair("alice", "<user>"),
+                                 make_redaction_pair("desk-01", "<host>")};
+  const double threads_s = best_seconds(rounds, [&] {
+    (void)analyze_dump_threads(open_minidump(snapshot.bytes()).value(), false, pairs);
   });
   std::vector<uint8_t> gzip_bytes;
   const double write_s = best_seconds(rounds, [&] {
@@ -218,6 +251,8 @@ int main(int argc, char** argv) {
       fmt::format("gzip -6 -c {} > /dev/null", qz::test::shell_quote(json_path)), rounds);
   const double obj2yaml_s = peer_seconds(
       fmt::format("obj2yaml-14 {} > /dev/null", qz::test::shell_quote(dump_path)), rounds);
+  const double obj2yaml_listed_s = peer_seconds(
+      fmt::format("obj2yaml-14 {} > /dev/null", qz::test::shell_quote(listed_path)), rounds);
 
   size_t texts = 0;
   for (const AnalyzedThread& t : kept.threads)
@@ -234,6 +269,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<34} {:>10}\n", "stage", "ms");
   fmt::print("{:<34} {:>10.1f}\n", "snapshot (copy and map)", snapshot_s * 1e3);
   fmt::print("{:<34} {:>10.1f}\n", "analysis", analysis_s * 1e3);
+  fmt::print("{:<34} {:>10.1f}\n", "  of which the thread analysis", threads_s * 1e3);
   fmt::print("{:<34} {:>10.1f}\n", "JSON into gzip", write_s * 1e3);
   fmt::print("{:<34} {:>10.1f}   (peak RSS {:.1f} MiB)\n", "build_crash_report whole",
              whole_s * 1e3, peak / 1024.0);
@@ -241,5 +277,8 @@ int main(int argc, char** argv) {
              whole_s / gzip_s);
   fmt::print("{:<34} {:>10.1f}   (ours / obj2yaml-14: {:.2f})\n", "obj2yaml-14 of the dump",
              obj2yaml_s * 1e3, whole_s / obj2yaml_s);
+  fmt::print("{:<34} {:>10.1f}   (ours / obj2yaml-14: {:.2f})\n",
+             "obj2yaml-14, memory as MemoryList", obj2yaml_listed_s * 1e3,
+             whole_s / obj2yaml_listed_s);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include "crash/crash_info.h"
 #include "crash/crash_report.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
   qz::crash::AnalysisSettings settings;
   settings.identity = argc == 5 ? qz::crash::RedactionIdentity{argv[3], argv[4]}
                                 : qz::crash::current_redaction_identity();
-  settings.crash_info_key = qz::crash::built_in_crash_info_key();
   const auto report = qz::crash::build_crash_report(argv[1], argv[2], settings);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().c_str());

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "base/scrambled.h"
 #include "crash/crash_analysis.h"
+#include "crash/crash_info.h"
 #include "crash/redaction_identity.h"
 
 namespace qz::crash {
@@ -26,7 +27,7 @@ namespace qz::crash {
 struct AnalysisSettings {
   RedactionIdentity identity;  // the launcher reads current_redaction_identity() once
   WallClock clock = system_wall_clock();
-  Scrambled crash_info_key;  // the launcher's built_in_crash_info_key()
+  Scrambled crash_info_key = built_in_crash_info_key();
   // True once the work should stop (the runtime shutting down); may be empty.
   std::function<bool()> cancelled;
 };
