@@ -17,6 +17,7 @@
 #include "base/hash.h"
 #include "base/json_reader.h"
 #include "crash/crash_info.h"
+#include "crash/dump_snapshot.h"
 #include "crash/gzip_stream.h"
 #include "crash/redaction_identity.h"
 #include "crash/report_json.h"
@@ -562,6 +563,22 @@ TEST_F(CrashReportTest, TheDumpIsLeftAsItWas) {
   EXPECT_EQ(j["dump"]["file_name"], path.filename().string());
   EXPECT_EQ(j["dump"]["size"], dump.size());
   EXPECT_EQ(j["dump"]["written_at"], static_cast<uint64_t>(before.st_mtim.tv_sec));
+}
+
+// The report reads a private copy: a dump that another program cuts short or rewrites meanwhile
+// changes nothing that was read (a mapping of the dump itself would fault on the lost pages).
+TEST_F(CrashReportTest, TheSnapshotOutlivesChangesToTheDump) {
+  const Bytes dump = rich_dump();
+  const fs::path path = write_dump(dump);
+  auto snapshot = open_dump_snapshot(path);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(Bytes(snapshot->bytes().begin(), snapshot->bytes().end()), dump);
+  qz::test::write_file(path, Bytes(dump.size(), 0));
+  EXPECT_EQ(Bytes(snapshot->bytes().begin(), snapshot->bytes().end()), dump);
+  auto empty = open_dump_snapshot(write_dump({}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->bytes().empty());
 }
 
 TEST_F(CrashReportTest, WrittenAtBefore1970IsZeroAndNamesAreLossy) {
