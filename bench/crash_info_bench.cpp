@@ -9,10 +9,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,12 +18,14 @@
 #include "crash/crash_info.h"
 #include "crash/crash_info_scan.h"
 #include "crash/memory_snippets.h"
+#include "peer_timing.h"
 #include "testing/command.h"  // shell_quote
 #include "testing/files.h"
 #include "testing/memory_spans.h"
 #include "testing/temp_dir.h"
 
-using Clock = std::chrono::steady_clock;
+using qz::bench::best_seconds;
+using qz::bench::peer_seconds;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -35,10 +33,6 @@ namespace {
 constexpr size_t kRangeSize = 4 << 20;
 constexpr size_t kRanges = 64;
 constexpr uint64_t kBase = 0x10000000;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 Bytes random_bytes(uint64_t seed, size_t size) {
   Bytes out(size);
@@ -54,18 +48,6 @@ Bytes random_bytes(uint64_t seed, size_t size) {
 
 void put(Bytes& bytes, size_t at, std::string_view text) {
   std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-// The best wall time of `rounds` runs of a shell command line.
-double peer_seconds(const std::string& line, int rounds) {
-  double best = std::numeric_limits<double>::max();
-  for (int r = 0; r < rounds; ++r) {
-    const Clock::time_point start = Clock::now();
-    if (std::system(line.c_str()) != 0)
-      fmt::print(stderr, "peer ended with a status: {}\n", line);
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
 }
 
 }  // namespace
@@ -109,13 +91,10 @@ int main(int argc, char** argv) {
   const qz::crash::RedactionPair pairs[] = {qz::crash::make_redaction_pair("Alice", "<user>"),
                                             qz::crash::make_redaction_pair("DESK-01", "<host>")};
 
-  double scan = std::numeric_limits<double>::max();
   size_t found = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const Clock::time_point start = Clock::now();
+  const double scan = best_seconds(rounds, [&] {
     found = qz::crash::scan_crash_info_blocks(regions, memory, pairs, scrambled).size();
-    scan = std::min(scan, seconds_since(start));
-  }
+  });
   const double scan_peer = peer_seconds(fmt::format("grep -c -a -F QUOR_CRASH_INFO1 {} > /dev/null",
                                                     qz::test::shell_quote(dump_file)),
                                         rounds);
@@ -153,17 +132,14 @@ int main(int argc, char** argv) {
   const std::string snippet_file = (dir / "snippets.bin").string();
   qz::test::write_file(snippet_file, snippet_bytes);
   const uint64_t blocks[] = {ranges[0].start};
-  double redact = std::numeric_limits<double>::max();
   size_t kept = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const Clock::time_point start = Clock::now();
+  const double redact = best_seconds(rounds, [&] {
     const qz::crash::MemorySnippets served =
         qz::crash::build_memory_snippets(requests, std::nullopt, memory, pairs, blocks);
-    redact = std::min(redact, seconds_since(start));
     kept = 0;
     for (const qz::crash::MemorySnippet& s : served.snippets)
       kept += s.data.size();
-  }
+  });
   std::string patterns = "-e QUOR_CRASH_INFO1";
   for (const qz::crash::RedactionPair& pair : pairs)
     patterns += " -e " + qz::test::shell_quote(qz::euc_kr::encode_html(pair.needle));

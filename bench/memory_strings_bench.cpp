@@ -10,31 +10,25 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "crash/span_scanner.h"
+#include "peer_timing.h"
 #include "testing/command.h"  // shell_quote
 #include "testing/files.h"
 #include "testing/memory_spans.h"
 #include "testing/temp_dir.h"
 
-using Clock = std::chrono::steady_clock;
+using qz::bench::best_seconds;
+using qz::bench::peer_seconds;
 
 namespace {
 
 constexpr size_t kStackBytes = 128 * 1024;
 constexpr size_t kStacksPerKind = 50;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The inline scan of one span: returns the texts kept, so the work cannot be skipped.
 size_t scan(std::span<const uint8_t> span) {
@@ -53,8 +47,8 @@ size_t scan(std::span<const uint8_t> span) {
 }
 
 struct Figures {
-  double ours = std::numeric_limits<double>::max();
-  double peer = std::numeric_limits<double>::max();
+  double ours = 0;
+  double peer = 0;
   size_t texts = 0;
 };
 
@@ -88,20 +82,12 @@ int main(int argc, char** argv) {
     const std::string peer =
         fmt::format("strings -a -n 4 -e l {0} > /dev/null && strings -a -n 4 -e S {0} > /dev/null",
                     qz::test::shell_quote(path));
-    for (int r = 0; r < rounds; ++r) {
-      Clock::time_point start = Clock::now();
-      size_t texts = 0;
+    figures[k].ours = best_seconds(rounds, [&] {
+      figures[k].texts = 0;
       for (const auto& s : stacks[k])
-        texts += scan(s);
-      figures[k].ours = std::min(figures[k].ours, seconds_since(start));
-      figures[k].texts = texts;
-      start = Clock::now();
-      if (std::system(peer.c_str()) != 0) {
-        fmt::print(stderr, "failed: {}\n", peer);
-        return 1;
-      }
-      figures[k].peer = std::min(figures[k].peer, seconds_since(start));
-    }
+        figures[k].texts += scan(s);
+    });
+    figures[k].peer = peer_seconds(peer, rounds);
   }
   fmt::print("{} stacks of {} KiB per kind, best of {} rounds\n", kStacksPerKind,
              kStackBytes / 1024, rounds);

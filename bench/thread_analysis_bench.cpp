@@ -8,10 +8,6 @@
 //
 //   thread_analysis_bench [rounds]   (default 5)
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,12 +16,14 @@
 #include "crash/minidump.h"
 #include "crash/testing/analyze_dump_threads.h"
 #include "crash/testing/dump_builder.h"
+#include "peer_timing.h"
 #include "testing/command.h"  // shell_quote
 #include "testing/files.h"
 #include "testing/memory_spans.h"
 #include "testing/temp_dir.h"
 
-using Clock = std::chrono::steady_clock;
+using qz::bench::best_seconds;
+using qz::bench::peer_seconds;
 using namespace qz::crash;
 using namespace qz::crash::testing;
 
@@ -36,10 +34,6 @@ constexpr uint64_t kStackBytes = 256 * 1024;
 constexpr uint64_t kStackBase = 0x10000000;
 constexpr uint64_t kHeapBase = 0x70000000;
 constexpr uint64_t kHeapBytes = 4 * 1024 * 1024;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 uint64_t next(uint64_t& x) {
   x ^= x << 13;
@@ -90,30 +84,20 @@ int main(int argc, char** argv) {
       fmt::format("strings -a -n 4 -e l {0} > /dev/null && strings -a -n 4 -e S {0} > /dev/null",
                   qz::test::shell_quote(path));
   const RedactionPair pairs[] = {make_redaction_pair("alice", "<user>")};
-  double ours = std::numeric_limits<double>::max();
-  double theirs = std::numeric_limits<double>::max();
+  if (auto dump = open_minidump(bytes); !dump) {
+    fmt::print(stderr, "failed: {}\n", dump.error());
+    return 1;
+  }
   size_t texts = 0;
   size_t requests = 0;
-  for (int r = 0; r < rounds; ++r) {
-    Clock::time_point start = Clock::now();
-    auto dump = open_minidump(bytes);
-    if (!dump) {
-      fmt::print(stderr, "failed: {}\n", dump.error());
-      return 1;
-    }
-    const ThreadAnalysis a = analyze_dump_threads(*dump, false, pairs);
-    ours = std::min(ours, seconds_since(start));
+  const double ours = best_seconds(rounds, [&] {
+    const ThreadAnalysis a = analyze_dump_threads(*open_minidump(bytes), false, pairs);
     texts = 0;
     for (const AnalyzedThread& t : a.threads)
       texts += t.strings.size();
     requests = a.requests.size();
-    start = Clock::now();
-    if (std::system(peer.c_str()) != 0) {
-      fmt::print(stderr, "failed: {}\n", peer);
-      return 1;
-    }
-    theirs = std::min(theirs, seconds_since(start));
-  }
+  });
+  const double theirs = peer_seconds(peer, rounds);
   fmt::print("{} threads, stacks of {} KiB, a {} MiB heap ({:.1f} MiB dump), best of {} rounds\n",
              kThreads, kStackBytes / 1024, kHeapBytes >> 20, bytes.size() / 1048576.0, rounds);
   fmt::print("{:>18} {:>18} {:>8} {:>8} {:>10}\n", "thread analysis ms", "strings l+S ms", "ratio",

@@ -5,15 +5,11 @@
 // One Wine prefix serves the whole test.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +19,8 @@
 #include "crash/minidump.h"
 #include "crash/testing/dump_builder.h"
 #include "crash/testing/obj2yaml_facts.h"
+#include "crash/testing/wine_dumps.h"
 #include "platform/testing/wine_peer.h"
-#include "testing/child.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
@@ -45,6 +41,8 @@ using testing::Facts;
 using testing::facts_of;
 using testing::from_hex;
 using testing::le32;
+using testing::take_wine_dumps;
+using testing::WineDumps;
 
 // The same facts as our reader reads them.
 Facts facts_of(const Minidump& dump) {
@@ -77,20 +75,6 @@ void expect_same_facts(const Facts& ours, const Facts& theirs, const std::string
   EXPECT_EQ(ours.process_id, theirs.process_id) << what;
 }
 
-// "<process id> <thread id>" as the program prints them.
-std::pair<uint32_t, uint32_t> ids_of(const std::string& line) {
-  std::istringstream in(line);
-  uint32_t pid = 0, tid = 0;
-  in >> pid >> tid;
-  return {pid, tid};
-}
-
-std::string windows_path(const fs::path& path) {
-  std::string out = "Z:" + path.string();
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
 TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
 #ifndef QZ_DUMP_SUBJECT
   GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
@@ -100,40 +84,14 @@ TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
   if (const std::string why = peer.start(); !why.empty())
     GTEST_SKIP() << why;
 
-  // A running program, taken by winedbg.
-  std::optional<test::Child> waiting = test::spawn(peer.command("wine", {QZ_DUMP_SUBJECT, "wait"}));
-  ASSERT_TRUE(waiting);
-  const std::optional<std::string> waiting_ids =
-      test::read_line(waiting->out, std::chrono::minutes(2));
-  ASSERT_TRUE(waiting_ids) << peer.log_tail();
-  const auto [waiting_pid, waiting_tid] = ids_of(*waiting_ids);
-  const fs::path running = dir / "running.mdmp";
-  char pid_text[16];
-  snprintf(pid_text, sizeof pid_text, "0x%x", waiting_pid);  // winedbg reads the id in hex
-  // winedbg writes the file given by a plain name, in its working folder.
-  std::vector<std::string> in_dir = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
-                                     dir.path().string()};
-  const std::vector<std::string> take =
-      peer.command("winedbg", {"--minidump", running.filename().string(), pid_text});
-  in_dir.insert(in_dir.end(), take.begin(), take.end());
-  const test::CommandOutput winedbg = test::run_program(in_dir);
-  close(waiting->in);
-  waiting->in = -1;
-  EXPECT_EQ(test::wait_exit(waiting->pid, std::chrono::minutes(2)), 0);
-  test::end_child(*waiting);
-  ASSERT_EQ(winedbg.status, 0) << winedbg.out;
-
-  // Our program's own dump of its crash.
-  std::ifstream key_file(fs::path(QZ_SOURCE_DIR) / "tests/fixtures/crash/crash_info_key.hex");
-  std::string key_hex;
-  key_file >> key_hex;
-  ASSERT_EQ(key_hex.size(), 64u);
-  const fs::path crashed = dir / "crashed.dmp";
-  const test::CommandOutput crasher = test::run_program(
-      peer.command("wine", {QZ_DUMP_SUBJECT, "crash", windows_path(crashed), key_hex, kUser}));
-  ASSERT_EQ(crasher.status, 3) << "3: the dump is written; " << crasher.out;
-  const auto [crashed_pid, crashed_tid] = ids_of(crasher.out);
-  peer.wait_for_server();
+  WineDumps dumps;
+  ASSERT_NO_FATAL_FAILURE(take_wine_dumps(peer, dir.path(), kUser, dumps));
+  const fs::path& running = dumps.running;
+  const fs::path& crashed = dumps.crashed;
+  const uint32_t waiting_tid = dumps.running_tid;
+  const uint32_t crashed_pid = dumps.crashed_pid;
+  const uint32_t crashed_tid = dumps.crashed_tid;
+  const std::string& key_hex = dumps.key_hex;
 
   for (const fs::path& path : {running, crashed}) {
     const Bytes bytes = read_file(path);

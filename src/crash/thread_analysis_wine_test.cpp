@@ -4,15 +4,10 @@
 // LLVM's obj2yaml-14 reads from the same files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +16,9 @@
 #include "crash/redact.h"
 #include "crash/testing/analyze_dump_threads.h"
 #include "crash/testing/obj2yaml_facts.h"
+#include "crash/testing/wine_dumps.h"
 #include "crash/thread_analysis.h"
 #include "platform/testing/wine_peer.h"
-#include "testing/child.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
@@ -70,42 +65,11 @@ TEST(ThreadAnalysisWithWine, DumpsOfARunningAndACrashedProgram) {
   if (const std::string why = peer.start(); !why.empty())
     GTEST_SKIP() << why;
 
-  // A running program, taken by winedbg in its working folder.
-  std::optional<test::Child> waiting = test::spawn(peer.command("wine", {QZ_DUMP_SUBJECT, "wait"}));
-  ASSERT_TRUE(waiting);
-  const std::optional<std::string> waiting_ids =
-      test::read_line(waiting->out, std::chrono::minutes(2));
-  ASSERT_TRUE(waiting_ids) << peer.log_tail();
-  uint32_t waiting_pid = 0;
-  std::istringstream(*waiting_ids) >> waiting_pid;
-  const fs::path running = dir / "running.mdmp";
-  char pid_text[16];
-  snprintf(pid_text, sizeof pid_text, "0x%x", waiting_pid);  // winedbg reads the id in hex
-  std::vector<std::string> in_dir = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
-                                     dir.path().string()};
-  const std::vector<std::string> take =
-      peer.command("winedbg", {"--minidump", running.filename().string(), pid_text});
-  in_dir.insert(in_dir.end(), take.begin(), take.end());
-  const test::CommandOutput winedbg = test::run_program(in_dir);
-  close(waiting->in);
-  waiting->in = -1;
-  EXPECT_EQ(test::wait_exit(waiting->pid, std::chrono::minutes(2)), 0);
-  test::end_child(*waiting);
-  ASSERT_EQ(winedbg.status, 0) << winedbg.out;
-
-  // The crashing program's own dump, a user's path on its stack.
-  std::ifstream key_file(fs::path(QZ_SOURCE_DIR) / "tests/fixtures/crash/crash_info_key.hex");
-  std::string key_hex;
-  key_file >> key_hex;
-  const fs::path crashed = dir / "crashed.dmp";
-  std::string windows_path = "Z:" + crashed.string();
-  std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
-  const test::CommandOutput crasher = test::run_program(
-      peer.command("wine", {QZ_DUMP_SUBJECT, "crash", windows_path, key_hex, kUser}));
-  ASSERT_EQ(crasher.status, 3) << "3: the dump is written; " << crasher.out;
-  uint32_t pid = 0, tid = 0;
-  std::istringstream(crasher.out) >> pid >> tid;
-  peer.wait_for_server();
+  testing::WineDumps dumps;
+  ASSERT_NO_FATAL_FAILURE(testing::take_wine_dumps(peer, dir.path(), kUser, dumps));
+  const fs::path& running = dumps.running;
+  const fs::path& crashed = dumps.crashed;
+  const uint32_t tid = dumps.crashed_tid;
 
   const RedactionPair pairs[] = {make_redaction_pair(kUser, "<user>")};
   for (const fs::path& path : {running, crashed}) {
