@@ -32,7 +32,7 @@ struct StartInputs {
   std::shared_ptr<const CheckRecord> check;
   std::vector<std::string> wine_runner = platform::default_wine_runner();
   // The launcher's environment; the process's own when absent.
-  std::optional<std::vector<std::string>> launcher_env;
+  std::optional<std::vector<std::string>> launcher_env{};
 };
 
 // Starts the game plainly. Fails with launch_error_message, or, when "quor.dat" was replaced

@@ -74,7 +74,7 @@ struct GameStartOptions {
   // PATH unless it holds a '/') and its leading arguments.
   std::vector<std::string> wine_runner = default_wine_runner();
   // The launcher's environment as "NAME=value" entries; the process's own when absent.
-  std::optional<std::vector<std::string>> launcher_env;
+  std::optional<std::vector<std::string>> launcher_env{};
 };
 
 // Why a start failed. `code` is the operating system's error code, `text` its message with the

@@ -350,13 +350,15 @@ class StandIn {
   }
 
   int run() {
-    std::ifstream script("stand_in_script.txt", std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(script, line);) {
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (!line.empty())
-        lines.push_back(line);
+    {
+      std::ifstream script("stand_in_script.txt", std::ios::binary);
+      for (std::string line; std::getline(script, line);) {
+        if (!line.empty() && line.back() == '\r')
+          line.pop_back();
+        if (!line.empty())
+          lines.push_back(line);
+      }
     }
     open_values();
     publish();
