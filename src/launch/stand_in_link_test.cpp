@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "launch/testing/link_server_harness.h"
 #include "launch/testing/stand_in.h"
 #include "testing/child.h"
+#include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -34,7 +37,8 @@ using testing::StandIn;
 class StandInLink : public ::testing::Test {
  protected:
   // Checks and starts the stand-in in `game_` with `script`.
-  platform::GameProcess start(const std::vector<std::string>& script) {
+  platform::GameProcess start(const std::vector<std::string>& script,
+                              const std::vector<std::string>& more_env = {}) {
     testing::install_stand_in(StandIn::kLinux, game_, script);
     auto record = run_integrity_check(game_, dir_ / "Vault", nullptr);
     if (!record)
@@ -44,6 +48,7 @@ class StandInLink : public ::testing::Test {
     for (char** entry = environ; *entry; ++entry)
       env.emplace_back(*entry);
     env.push_back("XDG_RUNTIME_DIR=" + server_.runtime_dir().string());
+    env.insert(env.end(), more_env.begin(), more_env.end());
     Result<platform::GameProcess> game = start_game_plain(StartInputs{
         .exe_path = game_ / "quor.dat",
         .game_dir = game_,
@@ -155,6 +160,41 @@ TEST_F(StandInLink, TheGamesProcessCanBecomeThePythonPeer) {
   EXPECT_EQ(server_.next_state()->mode, 6) << "the same process id passes the server's check";
   to_peer.reset();
   EXPECT_EQ(game.wait(), 0);
+}
+
+TEST_F(StandInLink, TheGameShowsAWindowUnderItsProcessId) {
+  // A private X server, which names its display once it is ready.
+  std::optional<test::Child> server =
+      test::spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  if (!server)
+    GTEST_SKIP() << "Xvfb does not start here (scripts/install-deps.sh installs xvfb)";
+  const std::optional<std::string> number = test::read_line(server->out, std::chrono::minutes(2));
+  ASSERT_TRUE(number) << "Xvfb named no display";
+  const std::string display = ":" + *number;
+  const fs::path fifo = dir_ / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  platform::GameProcess game =
+      start({"window Quor stand-in", "hold " + fifo.string()}, {"DISPLAY=" + display});
+  UniqueFd hold(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(hold.valid());
+  ASSERT_TRUE(testing::result_has(testing::stand_in_result(game_), "step 1 shown"));
+  // The root's children, and the one whose _NET_WM_PID is the game's.
+  const std::string x = "DISPLAY=" + display + " ";
+  const std::string tree = test::output_of(x + "xwininfo -root -children -int");
+  bool found = false;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"Quor stand-in\"") == std::string::npos)
+      continue;
+    const std::string id = line.substr(line.find_first_not_of(' '));
+    const std::string pid =
+        test::output_of(x + "xprop -id " + id.substr(0, id.find(' ')) + " _NET_WM_PID");
+    found = found || pid == "_NET_WM_PID(CARDINAL) = " + std::to_string(game.pid()) + "\n";
+  }
+  EXPECT_TRUE(found) << tree;
+  hold.reset();
+  EXPECT_EQ(game.wait(), 0);
+  test::end_child(*server);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@
 //   open_log                send an OpenShimLog [sent | eof]
 //   raw <hex>               write these bytes as they are [sent | eof]
 //   log <text>              append the text and a line end to Settings/quor_shim.log [ok | error]
-//   window <title>          show a top-level window [shown | none]
+//   window <title>          show a top-level window (on Linux on $DISPLAY, with _NET_WM_PID)
+//                           [shown | none]
 //   read <path>             open a file for reading [ok | error <code>]
 //   write <path>            create or append to a file [ok | error <code>]
 //   exit <code>             end the game with this code
@@ -60,6 +61,9 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+// After the system headers: Xlib's macros (None, Status) would clash with names there.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #define QZ_SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -287,8 +291,19 @@ std::string append_line(const std::string& path, const std::string& text) {
   return out ? "ok" : "error " + std::to_string(last_error());
 }
 
-std::string show_window(const std::string& title) {
+#ifndef _WIN32
+// The display the windows are on, closed when the shim's run ends.
+struct DisplayHolder {
+  Display* display = nullptr;
+  ~DisplayHolder() {
+    if (display)
+      XCloseDisplay(display);
+  }
+};
+#endif
+
 #ifdef _WIN32
+std::string show_window(const std::string& title) {
   WNDCLASSW window_class = {};
   window_class.lpfnWndProc = DefWindowProcW;
   window_class.hInstance = GetModuleHandleW(nullptr);
@@ -304,11 +319,26 @@ std::string show_window(const std::string& title) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
     DispatchMessageW(&message);
   return "shown";
-#else
-  (void)title;
-  return "none";
-#endif
 }
+#else
+std::string show_window(DisplayHolder& holder, const std::string& title) {
+  // On the display of $DISPLAY, with _NET_WM_PID as toolkits set it; kept open until the end.
+  if (!holder.display)
+    holder.display = XOpenDisplay(nullptr);
+  Display* display = holder.display;
+  if (!display)
+    return "none";
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 200, 0, 0, 0);
+  XStoreName(display, window, title.c_str());
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return "shown";
+}
+#endif
 
 std::string current_dir() {
 #ifdef _WIN32
@@ -431,7 +461,11 @@ class StandIn {
     if (command == "log")
       return append_line("Settings/quor_shim.log", rest);
     if (command == "window")
+#ifdef _WIN32
       return show_window(rest);
+#else
+      return show_window(display_, rest);
+#endif
     if (command == "read" || command == "write")
       return try_open(rest, command == "write");
 #ifndef _WIN32
@@ -544,6 +578,9 @@ class StandIn {
 #endif
   }
 
+#ifndef _WIN32
+  DisplayHolder display_;
+#endif
   std::string names_[3];
   Key mask_ = built_in_key_mask();
   std::optional<GameLinkEnd> end_;
