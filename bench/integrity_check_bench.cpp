@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     std::replace(disk.begin(), disk.end(), '\\', '/');
     std::ofstream(game / disk, std::ios::binary)
         .write(data.data(), static_cast<std::streamsize>(size));
-    names_for_sha1sum += " " + qz::test::shell_quote(disk);
+    names_for_sha1sum += ' ';
+    names_for_sha1sum += qz::test::shell_quote(disk);
   }
   size_t total = 0;
   for (const auto& file : files)
