@@ -14,22 +14,13 @@ namespace {
 
 constexpr std::string_view kExecutable = "quor.dat";
 
-// The folder the antivirus text names: the game directory's parent, or the game directory
-// itself when it has none.
-fs::path exclusion_folder(const fs::path& game_dir) {
-  fs::path dir = game_dir;
-  while (dir.has_relative_path() && !dir.has_filename())
-    dir = dir.parent_path();
-  const fs::path parent = dir.parent_path();
-  return parent.empty() || parent == dir ? dir : parent;
-}
-
 }  // namespace
 
 std::string launch_error_message(const gamefiles::OsError& error, const fs::path& game_dir) {
   const gamefiles::ReplaceErrorClass error_class = gamefiles::classify_replace_error(error);
   if (error_class != gamefiles::ReplaceErrorClass::kOrdinary)
-    return gamefiles::blocked_file_message(error_class, kExecutable, exclusion_folder(game_dir));
+    return gamefiles::blocked_file_message(error_class, kExecutable,
+                                           antivirus_exclusion_folder(game_dir));
   return fmt::format("Failed to start the game: {}", error.text);
 }
 

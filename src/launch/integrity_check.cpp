@@ -42,16 +42,6 @@ std::string shown(const fs::path& path) {
   return utf8::to_valid_lossy(path.native());
 }
 
-// The folder the antivirus text names: the game directory's parent, or the game directory
-// itself when it has none.
-fs::path exclusion_folder(const fs::path& game_dir) {
-  fs::path dir = game_dir;
-  while (dir.has_relative_path() && !dir.has_filename())
-    dir = dir.parent_path();
-  const fs::path parent = dir.parent_path();
-  return parent.empty() || parent == dir ? dir : parent;
-}
-
 // The text of a failed open or read of a code file.
 std::string file_error_text(const OsError& error,
                             std::string_view name,
@@ -59,7 +49,7 @@ std::string file_error_text(const OsError& error,
                             bool reading) {
   const ReplaceErrorClass error_class = gamefiles::classify_replace_error(error);
   if (error_class != ReplaceErrorClass::kOrdinary)
-    return gamefiles::blocked_file_message(error_class, name, exclusion_folder(game_dir));
+    return gamefiles::blocked_file_message(error_class, name, antivirus_exclusion_folder(game_dir));
   if (reading)
     return fmt::format("Integrity: cannot read {}: {}", name, error.text);
   return fmt::format("Integrity: cannot lock {} ({}). Is another program using it?", name,
@@ -159,6 +149,14 @@ const ExaminedFile* CheckRecord::game_executable() const {
       return &file;
   }
   return nullptr;
+}
+
+fs::path antivirus_exclusion_folder(const fs::path& game_dir) {
+  fs::path dir = game_dir;
+  while (dir.has_relative_path() && !dir.has_filename())
+    dir = dir.parent_path();
+  const fs::path parent = dir.parent_path();
+  return parent.empty() || parent == dir ? dir : parent;
 }
 
 bool is_code_file_name(std::string_view name) {

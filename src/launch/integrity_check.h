@@ -72,6 +72,10 @@ struct CheckRecord {
 // ".dll" or ".asi".
 bool is_code_file_name(std::string_view name);
 
+// The folder the antivirus text tells the player to exclude: the game directory's parent, or the
+// game directory itself when it has none.
+std::filesystem::path antivirus_exclusion_folder(const std::filesystem::path& game_dir);
+
 // The final path of an open descriptor, as the kernel names it (the case kept).
 Result<std::string> final_path_of_handle(int fd);
 

@@ -126,11 +126,23 @@ TEST_F(StandInLink, TheGameTalksThroughItsShimAndEndsOnQuit) {
   EXPECT_TRUE(test::eventually([&] { return server_.stopped(); }));
 }
 
-TEST_F(StandInLink, AnAbortEndsTheGameWithItsSignal) {
-  platform::GameProcess game = start({"mask " + testing::kMaskHex, "connect", "abort"});
+TEST_F(StandInLink, ItTriesReadsAndWritesAndAnAbortEndsItWithItsSignal) {
+  platform::GameProcess game = start({
+      "mask " + testing::kMaskHex,
+      "connect",
+      "read quor.dat",
+      "read " + (dir_ / "absent").string(),
+      "write Settings/written.txt",
+      "write " + (dir_ / "no-folder" / "x").string(),
+      "abort",
+  });
   ASSERT_TRUE(server_.start(static_cast<uint32_t>(game.pid())));
   EXPECT_EQ(game.wait(), 128 + SIGABRT);
-  EXPECT_TRUE(testing::result_has(testing::stand_in_result(game_), "step 2 ok"));
+  const std::vector<std::string> result = testing::stand_in_result(game_);
+  for (const std::string line :
+       {"step 2 ok", "step 3 ok", "step 4 error 2", "step 5 ok", "step 6 error 2"})
+    EXPECT_TRUE(testing::result_has(result, line)) << line;
+  EXPECT_TRUE(fs::exists(game_ / "Settings" / "written.txt"));
 }
 
 TEST_F(StandInLink, TheGamesProcessCanBecomeThePythonPeer) {

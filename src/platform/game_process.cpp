@@ -134,6 +134,11 @@ int wait_status_code(const siginfo_t& info) {
 
 }  // namespace
 
+const std::vector<std::string>& default_wine_runner() {
+  static const std::vector<std::string> runner = QZ_WINE_RUNNER;
+  return runner;
+}
+
 std::vector<std::string> game_environment(
     const std::vector<std::pair<std::string, std::string>>& pairs,
     const std::vector<std::string>& inherited) {

@@ -55,11 +55,8 @@ struct WineRoute {
 };
 using StartRoute = std::variant<NativeRoute, WineRoute>;
 
-// The Wine runner's default, a build setting.
-inline const std::vector<std::string>& default_wine_runner() {
-  static const std::vector<std::string> runner = {"wine"};
-  return runner;
-}
+// The runner the launcher was built with (QZ_WINE_RUNNER, "wine" unless set).
+const std::vector<std::string>& default_wine_runner();
 
 struct GameStartOptions {
   // The game directory joined with "quor.dat".
