@@ -127,6 +127,19 @@ foreach(_qz_word IN LISTS QZ_REGISTRY_IMPORTER)
   endif()
 endforeach()
 
+# The program that runs a Windows game ("quor.dat" starting with "MZ"), with its first arguments;
+# the game's path is added last. The program is looked up in the launcher's PATH unless it holds a
+# '/'. A list of words, each printable ASCII without '"' or '\'.
+set(QZ_WINE_RUNNER "wine" CACHE STRING "Program and first arguments that run a Windows game")
+if(QZ_WINE_RUNNER STREQUAL "")
+  message(FATAL_ERROR "QZ_WINE_RUNNER must name a program")
+endif()
+foreach(_qz_word IN LISTS QZ_WINE_RUNNER)
+  if(_qz_word STREQUAL "" OR NOT _qz_word MATCHES "^[ -~]+$" OR _qz_word MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "QZ_WINE_RUNNER's words must be printable ASCII without '\"' or '\\', not \"${_qz_word}\"")
+  endif()
+endforeach()
+
 # The feature-flag client key, sent as it is with every feature-flag request: 17 characters,
 # lower-case letters and one hyphen. Kept scrambled in the binary like the values above.
 set(QZ_FEATURE_FLAG_KEY "pexdrile-gantoqwy" CACHE STRING

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev libssl-dev libicu-dev
   libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
+  # the stand-in game's window on Linux
+  libx11-dev
   # peers and tools the tests drive
   sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3 strace
   xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
