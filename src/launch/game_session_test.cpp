@@ -235,7 +235,13 @@ TEST(GameSession, WithoutPresenceTheGameStillStartsAndEnds) {
     if (c.discord)
       discord.emplace(session.discord_dir(), 0, *c.discord);
     PeerGame game;
-    const fs::path socket = session.start(game.process(), kQuick);
+    // Only the limit the case is about runs out; the others are long enough never to.
+    platform::DiscordTimings timings = testing::kPatient;
+    if (c.discord == FakeDiscord::Handshake::kSilent)
+      timings.reply = kQuick.reply;
+    if (c.discord == FakeDiscord::Handshake::kReadyThenStopReading)
+      timings.write = kQuick.write;
+    const fs::path socket = session.start(game.process(), timings);
     ASSERT_EQ(game.ask("connect " + socket.string()), "ok");
     EXPECT_EQ(game.ask("recv"), "message token " + hex_text("game-token"));
     // For a Discord that stops reading, large states: the socket's buffers are full after a few
@@ -331,7 +337,7 @@ TEST_F(StandInSession, AWholeSessionEndsTheSameWhetherTheGameExitsOrIsKilled) {
                     .launcher_env = env});
     ASSERT_TRUE(game) << game.error();
     const pid_t pid = game->pid();
-    session.start(session_game(*game), {}, "game-token", *record);
+    session.start(session_game(*game), testing::kPatient, "game-token", *record);
     record->reset();
     UniqueFd held = hold();
     ASSERT_TRUE(held.valid());
@@ -378,7 +384,7 @@ TEST_F(StandInSession, TheLauncherShuttingDownWindsTheSessionDownAndTheGameRunsO
       {"connect", "expect_token", "player 2", "hold " + fifo_.string(), "recv", "recv", "exit 9"});
   ASSERT_TRUE(game) << game.error();
   const pid_t pid = game->pid();
-  session_.start(session_game(*game), {}, "game-token", check_);
+  session_.start(session_game(*game), testing::kPatient, "game-token", check_);
   check_.reset();
   UniqueFd held = hold();
   ASSERT_TRUE(held.valid());

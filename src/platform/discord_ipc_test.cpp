@@ -34,8 +34,11 @@ const nlohmann::ordered_json kSmall = {{"state", "x"}};
 const nlohmann::ordered_json kMedium = {{"state", std::string(1000, 'x')}};
 const nlohmann::ordered_json kLarge = {{"state", std::string(16384, 'x')}};
 
+// Limits that run out at once, for a Discord that never answers or never reads; and limits long
+// enough that an answering Discord always answers first, however busy the machine.
 const DiscordTimings kQuick{.reply = std::chrono::milliseconds(300),
                             .write = std::chrono::milliseconds(300)};
+const DiscordTimings kPatient{.reply = std::chrono::seconds(60), .write = std::chrono::seconds(60)};
 
 // Runs `body` (a coroutine given the connection's executor) to its end on this thread.
 template <class F>
@@ -201,7 +204,7 @@ TEST(DiscordIpcTest, HandshakeActivityAndCloseAsTheFakeGetsThem) {
   FakeDiscord discord(dir.path(), 0);
   const nlohmann::ordered_json activity = {{"state", "Browsing Lobby"}, {"type", 0}};
   run([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-    std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path());
+    std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path(), kPatient);
     EXPECT_TRUE(ipc);
     EXPECT_TRUE(co_await ipc->handshake("1180000000000000000"));
     EXPECT_TRUE(co_await ipc->set_activity(4242, activity));
@@ -230,7 +233,7 @@ TEST(DiscordIpcTest, RepliesAreDroppedAsTheyCome) {
   TempDir dir;
   FakeDiscord discord(dir.path(), 0);
   run([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-    std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path());
+    std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path(), kPatient);
     EXPECT_TRUE(co_await ipc->handshake("1"));
     for (int i = 0; i < 50; ++i)
       EXPECT_TRUE(co_await ipc->set_activity(1, kMedium));
@@ -263,7 +266,8 @@ TEST(DiscordIpcTest, FailedHandshakesCloseTheConnection) {
     TempDir dir;
     FakeDiscord discord(dir.path(), 0, c.handshake);
     run([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-      std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path(), kQuick);
+      std::optional<DiscordIpc> ipc = DiscordIpc::connect(
+          executor, dir.path(), c.handshake == Handshake::kSilent ? kQuick : kPatient);
       EXPECT_TRUE(ipc);
       Result<void> done = co_await ipc->handshake("1");
       EXPECT_EQ(done ? std::string() : done.error(), c.error);
@@ -278,7 +282,8 @@ TEST(DiscordIpcTest, AWriteToADiscordThatStopsReadingGivesUp) {
   TempDir dir;
   FakeDiscord discord(dir.path(), 0, Handshake::kReadyThenStopReading);
   run([&](asio::any_io_executor executor) -> asio::awaitable<void> {
-    std::optional<DiscordIpc> ipc = DiscordIpc::connect(executor, dir.path(), kQuick);
+    std::optional<DiscordIpc> ipc =
+        DiscordIpc::connect(executor, dir.path(), {.reply = kPatient.reply, .write = kQuick.write});
     EXPECT_TRUE(co_await ipc->handshake("1"));
     // Each write fits until the socket's buffers are full; then one gives up.
     Result<void> sent;

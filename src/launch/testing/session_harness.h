@@ -29,6 +29,9 @@ inline const std::string kTagline = "Quor ZUNT test";
 inline const std::string kFirstLink = "https://quorzunt.invalid/?rp=t1";
 inline const std::string kUpdateLink = "https://quorzunt.invalid/?rp=t2";
 inline const std::string kClientId = "1180000000000000042";
+// Limits long enough that the fake Discord always answers first, however busy the machine.
+inline const platform::DiscordTimings kPatient{.reply = std::chrono::seconds(60),
+                                               .write = std::chrono::seconds(60)};
 
 // A pidfd of `pid`, a child of ours.
 inline UniqueFd pidfd_of(pid_t pid) {
@@ -57,7 +60,7 @@ class SessionHarness {
 
   // Starts the session of `game`; the link's socket path.
   std::filesystem::path start(GameProcess game,
-                              platform::DiscordTimings timings = {},
+                              platform::DiscordTimings timings = kPatient,
                               std::optional<std::string> token = "game-token",
                               std::shared_ptr<const void> check_record = nullptr) {
     Result<platform::LinkListener> listener =
