@@ -217,3 +217,23 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/crash/crash_info_key.he
 set(QZ_CRASH_INFO_KEY "${_qz_test_crash_info_key}" CACHE STRING
     "The key of the game's crash-info blocks, 64 hex digits")
 qz_check_setting(QZ_CRASH_INFO_KEY HEX_BYTES 32)
+
+# Discord rich presence while the game runs: the game's Discord application id (decimal digits)
+# and the tagline its first activity shows, both plain; and the two 31-character addresses the
+# presence links to (the first activity's and the updates'), kept scrambled like the keys above.
+set(QZ_DISCORD_APP_ID "1180000000000000000" CACHE STRING
+    "The game's Discord application id (decimal digits)")
+set(QZ_DISCORD_TAGLINE "Quor ZUNT" CACHE STRING
+    "The text the first Discord activity shows (printable ASCII without '\"' or '\\')")
+set(QZ_PRESENCE_LINK_FIRST "https://quorzunt.invalid/?rp=ds" CACHE STRING
+    "The address the first Discord activity links to (31 characters)")
+set(QZ_PRESENCE_LINK_UPDATE "https://quorzunt.invalid/?rp=up" CACHE STRING
+    "The address the Discord activity updates link to (31 characters)")
+if(NOT QZ_DISCORD_APP_ID MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "QZ_DISCORD_APP_ID must be decimal digits, not \"${QZ_DISCORD_APP_ID}\"")
+endif()
+if(NOT QZ_DISCORD_TAGLINE MATCHES "^[ -~]+$" OR QZ_DISCORD_TAGLINE MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "QZ_DISCORD_TAGLINE must be printable ASCII without '\"' or '\\', not \"${QZ_DISCORD_TAGLINE}\"")
+endif()
+qz_check_setting(QZ_PRESENCE_LINK_FIRST LENGTH 31 HTTPS_URL)
+qz_check_setting(QZ_PRESENCE_LINK_UPDATE LENGTH 31 HTTPS_URL)
