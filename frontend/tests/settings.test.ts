@@ -413,6 +413,69 @@ describe('the settings panel', () => {
     });
   });
 
+  it('offers "Spooky" only under the seasonal flag, marked while no choice was made', async () => {
+    await withPage(
+      backend([{ cmd: 'feature_flags', reply: { value: ['halloween'] } }]),
+      async (page) => {
+        await ready(page);
+        await openSettings(page);
+        const checked = () =>
+          dialog(page)
+            .getByRole('radiogroup', { name: 'Theme' })
+            .getByRole('radio', { checked: true })
+            .textContent();
+        expect(await checked()).toBe('Spooky');
+        await page.getByRole('radio', { name: 'Light' }).click();
+        expect(await checked()).toBe('Light');
+        expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+        expect(await page.evaluate(() => localStorage.getItem('qz_theme'))).toBe('light');
+      },
+      { storage: { qz_flags: 'halloween' } },
+    );
+  });
+
+  it.each([
+    ['idle', 'Check for edits', 'Package 2 files', 'Verify integrity', false],
+    ['patching', 'Check for edits', 'Package 2 files', 'Busy…', true],
+    ['checking_for_updates', 'Check for edits', 'Package 2 files', 'Busy…', true],
+    ['scanning_mods', 'Checking…', 'Package 2 files', 'Busy…', true],
+    ['packaging_mod', 'Check for edits', 'Packaging…', 'Busy…', true],
+    ['downloading_mod', 'Check for edits', 'Package 2 files', 'Busy…', true],
+  ])(
+    'while the backend is %s: "%s", "%s", "%s", disabled %s',
+    async (busy, check, pack, verify, off) => {
+      const rules = backend([{ cmd: 'scan_edited_files_cmd', reply: { value: EDITED } }]);
+      await withPage(rules, async (page) => {
+        await ready(page);
+        await openSettings(page);
+        const d = dialog(page);
+        await entry(page, 'Mods').click();
+        await d.getByRole('button', { name: /Check for edits/ }).click();
+        await d.getByLabel('Name of the new mod').fill('x');
+        await d.getByRole('button', { name: 'Package 2 files' }).waitFor();
+        await page.evaluate((b) => window.__mock.emit('busy_state_changed', b), busy);
+        const state = (name: RegExp) => d.getByRole('button', { name }).isDisabled();
+        await expect.poll(() => d.locator('#b-check').textContent()).toBe(check);
+        expect(await d.getByRole('button', { name: /^Pack/ }).textContent()).toBe(pack);
+        const mods = [
+          await state(/Download .*Night Sky/),
+          await d.getByRole('checkbox', { name: 'Crisp UI' }).isDisabled(),
+          await state(/Check for edits|Checking/),
+          await state(/^Pack/),
+          await state(/Discard all edits/),
+        ];
+        expect(mods).toEqual([off, off, off, off, off]);
+        await entry(page, 'General').click();
+        expect(await state(/Send crash reports/)).toBe(off);
+        await entry(page, 'Files').click();
+        expect(await d.locator('#b-verify').textContent()).toBe(verify);
+        expect(await state(/Validate installation/)).toBe(off);
+        await entry(page, 'Protection').click();
+        expect(await state(/Sandboxing/)).toBe(off);
+      });
+    },
+  );
+
   it("loads the panel's code only when it first opens", async () => {
     const TEXTS = ['Matches Monitor', 'Open mod folder', 'Re-enable prompt', 'Discard all edits'];
     const scriptTexts = (page: Page) =>
