@@ -130,6 +130,7 @@ describe('the settings panel', () => {
         expect(await page.getByRole('radio', { name: 'Auto' }).getAttribute('aria-checked')).toBe(
           'true',
         );
+        expect(await page.getByRole('radio').allTextContents()).toEqual(['Dark', 'Light', 'Auto']);
         expect(await d.getByRole('button', { name: /Open chat in/ }).textContent()).toBe(
           'Launcher',
         );
