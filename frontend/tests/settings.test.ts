@@ -120,7 +120,7 @@ describe('the settings panel', () => {
     );
   });
 
-  it('reads its rows: the Part texts, custom size, installed mods, preselection', async () => {
+  it('reads its rows: their texts, the custom size, installed mods, preselection', async () => {
     await withPage(
       backend([{ cmd: 'scan_edited_files_cmd', reply: { value: EDITED } }]),
       async (page) => {
