@@ -361,6 +361,13 @@ describe('the settings panel', () => {
       await expect.poll(async () => (await saved(page)).length).toBe(1);
       expect(await d.isVisible()).toBe(true);
       expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Save');
+
+      // A switch of channel whose save fails stays on the channel shown, edits and all.
+      await d.getByLabel('Channel').selectOption('PTR');
+      await expect.poll(async () => (await saved(page)).length).toBe(2);
+      expect(await d.getByLabel('Channel').inputValue()).toBe('Public');
+      expect(await d.getByLabel('Background Music').isChecked()).toBe(false);
+      expect((await calls(page)).filter((c) => c.cmd === 'load_settings_cmd')).toHaveLength(1);
     });
   });
 
