@@ -59,7 +59,7 @@ Result<std::vector<EditedFile>> scan_edited_files(const app::PatcherState& patch
       continue;
     const std::string* manifest_path = index.find(rule.text());
     if (manifest_path == nullptr) {
-      edited.push_back({std::move(text), size_of(*game, rel)});
+      edited.push_back({std::move(text), size_of(*game, rel), false});
       continue;
     }
     gamefiles::OsResult<std::string> digest = gamefiles::sha1_file_hex(*game, rel);
@@ -67,7 +67,7 @@ Result<std::vector<EditedFile>> scan_edited_files(const app::PatcherState& patch
       continue;
     if (vault && vault->stat(*digest))
       continue;  // a vault blob: a mod's file, placed by the patch run
-    edited.push_back({*manifest_path, size_of(*game, rel)});
+    edited.push_back({*manifest_path, size_of(*game, rel), true});
   }
   std::ranges::stable_sort(edited, std::less<>(), &EditedFile::rel_path);
   return edited;

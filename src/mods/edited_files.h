@@ -31,10 +31,13 @@ class AppHandle;
 
 namespace qz::mods {
 
-// One reported file. Crosses to the pages as {"rel_path", "size"}.
+// One reported file. Crosses to the pages as {"rel_path", "size", "in_manifest"}.
 struct EditedFile {
   std::string rel_path;  // relative to the game directory, '/'-separated
   uint64_t size = 0;     // its length, or 0 when it cannot be looked at
+  // The manifest names it (a changed file): only such files can be packaged into a mod
+  // (mod_package.h); an added file can only be restored away.
+  bool in_manifest = false;
   bool operator==(const EditedFile&) const = default;
 };
 

@@ -77,27 +77,32 @@ TEST_F(EditedFilesTest, ReportsChangedAndAddedModdableFilesOnly) {
                                               {"data/ui/linked/x.png", sha1_hex("shipped")},
                                           });
 
-  EXPECT_EQ(scan(), resolved(json::array({
-                        {{"rel_path", "data/ui/Changed.png"}, {"size", 8}},
-                        {{"rel_path", "data/ui/Twin.png"}, {"size", 4}},
-                        {{"rel_path", "data/ui/a/b"}, {"size", 1}},
-                        {{"rel_path", "data/ui/a/b.png"}, {"size", 3}},
-                        {{"rel_path", "data/ui/a/c"}, {"size", 2}},
-                        {{"rel_path", "data/ui/added.PNG"}, {"size", 5}},
-                        {{"rel_path", "data/ui/back/slash.png"}, {"size", 4}},
-                        {{"rel_path", "data/ui/\xef\xbf\xbd.png"}, {"size", 9}},
-                        {{"rel_path", "sound/new.wav"}, {"size", 9}},
-                    })));
+  EXPECT_EQ(scan(),
+            resolved(json::array({
+                {{"rel_path", "data/ui/Changed.png"}, {"size", 8}, {"in_manifest", true}},
+                {{"rel_path", "data/ui/Twin.png"}, {"size", 4}, {"in_manifest", true}},
+                {{"rel_path", "data/ui/a/b"}, {"size", 1}, {"in_manifest", false}},
+                {{"rel_path", "data/ui/a/b.png"}, {"size", 3}, {"in_manifest", false}},
+                {{"rel_path", "data/ui/a/c"}, {"size", 2}, {"in_manifest", false}},
+                {{"rel_path", "data/ui/added.PNG"}, {"size", 5}, {"in_manifest", false}},
+                {{"rel_path", "data/ui/back/slash.png"}, {"size", 4}, {"in_manifest", false}},
+                {{"rel_path", "data/ui/\xef\xbf\xbd.png"}, {"size", 9}, {"in_manifest", false}},
+                {{"rel_path", "sound/new.wav"}, {"size", 9}, {"in_manifest", false}},
+            })));
   EXPECT_EQ(new_busy_events(), in_and_out);
   EXPECT_EQ(managed<app::AppState>().busy->get(), app::BusyState::kIdle);
 }
 
-TEST_F(EditedFilesTest, TheAnswerIsAnArrayOfRelPathThenSize) {
-  make_files(game, {{"data/ui/a.png", "edited"}});
+// Only a file the manifest names can be packaged; the answer says which those are.
+TEST_F(EditedFilesTest, TheAnswerIsAnArrayOfRelPathSizeAndInManifest) {
+  make_files(game, {{"data/ui/a.png", "edited"}, {"data/ui/new.png", "new"}});
   record_patch_run(app::public_channel(), {{"data/ui/a.png", sha1_hex("shipped")}});
-  const Answer answer = scan();
-  ASSERT_TRUE(answer.ok) << answer.value;
-  EXPECT_EQ(answer.value.dump(), R"([{"rel_path":"data/ui/a.png","size":6}])");
+  auto answer =
+      begin("scan_edited_files_cmd", json{{"channel", channel_json(app::public_channel())}})
+          ->wait(std::chrono::minutes(2));
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->text, R"([{"rel_path":"data/ui/a.png","size":6,"in_manifest":true},)"
+                          R"({"rel_path":"data/ui/new.png","size":3,"in_manifest":false}])");
 }
 
 TEST_F(EditedFilesTest, OnlyTheLastRunsChannelCanBeScanned) {
@@ -108,7 +113,9 @@ TEST_F(EditedFilesTest, OnlyTheLastRunsChannelCanBeScanned) {
   EXPECT_EQ(scan(), not_patched) << "before any run";
   record_patch_run(ptr, {{"data/ui/a.png", sha1_hex("shipped")}});
   EXPECT_EQ(scan(), not_patched) << "after a run of another channel";
-  EXPECT_EQ(scan(ptr), resolved(json::array({{{"rel_path", "data/ui/a.png"}, {"size", 6}}})));
+  EXPECT_EQ(
+      scan(ptr),
+      resolved(json::array({{{"rel_path", "data/ui/a.png"}, {"size", 6}, {"in_manifest", true}}})));
   record_patch_run(app::public_channel(), {{"data/ui/a.png", sha1_hex("edited")}});
   EXPECT_EQ(scan(ptr), not_patched);
   EXPECT_EQ(scan(), resolved(json::array())) << "an unchanged game directory";
@@ -131,7 +138,9 @@ TEST_F(EditedFilesTest, FilesThatCannotBeHashedAreLeftOut) {
                                     EACCES);
   const auto started = std::chrono::steady_clock::now();
   // A FIFO the manifest does not name is reported by name, unopened.
-  EXPECT_EQ(scan(), resolved(json::array({{{"rel_path", "data/ui/new_pipe.png"}, {"size", 0}}})));
+  EXPECT_EQ(scan(),
+            resolved(json::array(
+                {{{"rel_path", "data/ui/new_pipe.png"}, {"size", 0}, {"in_manifest", false}}})));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(locked.hits(), 1u);
 }

@@ -9,6 +9,7 @@
 #include "auth/auth_state.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
+#include "framework/answer_json.h"
 #include "mods/catalog_install.h"
 #include "mods/edited_files.h"
 #include "mods/installed_mods.h"
@@ -41,16 +42,19 @@ Result<json> open_mods_dir_cmd(app::PatcherState& patcher) {
   return json();
 }
 
-Result<json> scan_edited_files_cmd_body(const app::AppRef& app,
-                                        app::PatcherState& patcher,
-                                        app::AppState& state,
-                                        app::ChannelArg channel) {
+// The answer keeps its members in the order rel_path, size, in_manifest.
+Result<framework::AnswerJson> scan_edited_files_cmd_body(const app::AppRef& app,
+                                                         app::PatcherState& patcher,
+                                                         app::AppState& state,
+                                                         app::ChannelArg channel) {
   auto edited = scan_edited_files_cmd(app, patcher, state, channel, process_runtime());
   if (!edited)
     return fail(std::move(edited.error()));
-  json out = json::array();
+  framework::AnswerJson out = framework::AnswerJson::array();
   for (EditedFile& file : *edited)
-    out.push_back({{"rel_path", std::move(file.rel_path)}, {"size", file.size}});
+    out.push_back({{"rel_path", std::move(file.rel_path)},
+                   {"size", file.size},
+                   {"in_manifest", file.in_manifest}});
   return out;
 }
 

@@ -166,3 +166,81 @@ export const readOverallProgress: Reader<OverallProgress> = (value) => {
     status: value.status,
   };
 };
+
+/** One entry of the service's mod catalog; the version may be absent. */
+export interface CatalogMod {
+  name: string;
+  version: string | null;
+  sha256: string;
+  url: string;
+}
+
+export const readCatalog: Reader<CatalogMod[]> = (value) => {
+  if (!Array.isArray(value)) unexpected(value);
+  return value.map((mod) => {
+    if (
+      !isObject(mod) ||
+      typeof mod.name !== 'string' ||
+      typeof mod.sha256 !== 'string' ||
+      typeof mod.url !== 'string'
+    )
+      unexpected(mod);
+    const version = mod.version ?? null;
+    if (version !== null && typeof version !== 'string') unexpected(mod);
+    return { name: mod.name, version, sha256: mod.sha256, url: mod.url };
+  });
+};
+
+/** A file the edited-files scan found; only one the manifest names can be packaged. */
+export interface EditedFile {
+  rel_path: string;
+  size: number;
+  in_manifest: boolean;
+}
+
+export const readEditedFiles: Reader<EditedFile[]> = (value) => {
+  if (!Array.isArray(value)) unexpected(value);
+  return value.map((file) =>
+    isObject(file) &&
+    typeof file.rel_path === 'string' &&
+    isCount(file.size) &&
+    typeof file.in_manifest === 'boolean'
+      ? { rel_path: file.rel_path, size: file.size, in_manifest: file.in_manifest }
+      : unexpected(file),
+  );
+};
+
+/** A channel's game settings, as the settings file holds them. */
+export interface GameSettings {
+  window_mode: number;
+  screen_width: number;
+  screen_height: number;
+  bgm: number;
+  fx_sound: number;
+  visual_effect: number;
+  texture_quality: number;
+}
+
+export const GAME_SETTING_FIELDS = [
+  'window_mode',
+  'screen_width',
+  'screen_height',
+  'bgm',
+  'fx_sound',
+  'visual_effect',
+  'texture_quality',
+] as const;
+
+export interface LoadedSettings {
+  game: GameSettings;
+  enable_minidumps: boolean;
+}
+
+export const readLoadedSettings: Reader<LoadedSettings> = (value) => {
+  if (!isObject(value) || !isObject(value.game) || typeof value.enable_minidumps !== 'boolean')
+    unexpected(value);
+  const game = value.game;
+  if (!GAME_SETTING_FIELDS.every((field) => isCount(game[field]))) unexpected(value);
+  const settings = Object.fromEntries(GAME_SETTING_FIELDS.map((f) => [f, game[f]]));
+  return { game: settings as unknown as GameSettings, enable_minidumps: value.enable_minidumps };
+};

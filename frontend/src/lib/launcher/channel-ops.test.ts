@@ -122,7 +122,7 @@ describe('a channel switch during a run', () => {
     send('overall', { status: 'Downloading 1/4...', processed: 1, total: 4, current_file: 'x' });
     store.run.launchPending = true;
     store.run.retryAttempt = 2;
-    store.externalFiles = [{ rel_path: 'a.txt', size: 1 }];
+    store.externalFiles = [{ rel_path: 'a.txt', size: 1, in_manifest: true }];
     store.editedFilesChecked = true;
     store.busyState = 'patching';
     mock.reply('cancel_patch', { value: null });

@@ -195,7 +195,7 @@ describe('verify and restore runs', () => {
     store.run.launchPending = true;
     await store.verifyIntegrity();
     expect(mock.callsOf('launch_game_cmd')).toHaveLength(1);
-    store.externalFiles = [{ rel_path: 'ui/skin.png', size: 10 }];
+    store.externalFiles = [{ rel_path: 'ui/skin.png', size: 10, in_manifest: true }];
     store.editedFilesChecked = true;
     store.run.launchPending = true;
     await store.resetExternalFiles();

@@ -2,7 +2,15 @@
 // from them. The operations that change it are LauncherStore's (store.svelte.ts).
 
 import type { LogEntry } from './activity-log';
-import type { Accounts, BusyState, Maintenance, Mod, Unread } from './answers';
+import type {
+  Accounts,
+  BusyState,
+  CatalogMod,
+  EditedFile,
+  Maintenance,
+  Mod,
+  Unread,
+} from './answers';
 import { publicChannel, type ChannelEntry } from './channels';
 import { PatchRunState } from './patch-run.svelte';
 
@@ -12,18 +20,6 @@ export const REALMS: Realm[] = ['public', 'ptr'];
 
 export interface User {
   name: string;
-}
-
-export interface ExternalFile {
-  rel_path: string;
-  size: number;
-}
-
-export interface CatalogMod {
-  name: string;
-  version: string;
-  sha256: string;
-  url: string;
 }
 
 export interface CharacterRow {
@@ -73,7 +69,7 @@ export class LauncherState {
   chatIdentityGen = $state(0);
   chatWindowOpen = $state(false);
   logs = $state<LogEntry[]>([]);
-  externalFiles = $state<ExternalFile[]>([]);
+  externalFiles = $state<EditedFile[]>([]);
   editedFilesChecked = $state(false);
   mods = $state<Mod[]>([]);
   modCatalog = $state<CatalogMod[]>([]);

@@ -12,6 +12,7 @@ import { errorText } from './errors';
 import * as identity from './identity';
 import * as launch from './launch';
 import * as maintenance from './maintenance';
+import * as mods from './mods';
 import * as patch from './patch-run.svelte';
 import * as session from './session';
 import * as startup from './startup';
@@ -107,6 +108,13 @@ export class LauncherStore extends LauncherState {
   setSandboxFor = (name: string, value: boolean) => channels.setSandboxFor(this, name, value);
   setSandbox = (value: boolean) => channels.setSandboxFor(this, this.selectedChannelName, value);
   openChannelDir = () => channels.openChannelDir(this);
+
+  // Mods and edited files.
+  loadModCatalog = () => mods.loadModCatalog(this);
+  installCatalogMod = (name: string) => mods.installCatalogMod(this, name);
+  setModEnabled = (name: string, enabled: boolean) => mods.setModEnabled(this, name, enabled);
+  checkEditedFiles = () => mods.checkEditedFiles(this);
+  packageMod = (paths: string[], name: string) => mods.packageMod(this, paths, name);
 
   // Patch, verify and restore runs.
   startUpdateProcess = () => patch.startUpdateProcess(this);
