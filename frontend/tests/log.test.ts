@@ -32,6 +32,8 @@ declare global {
   interface Window {
     __log: Log;
     __addLines(count: number, fields?: Line[]): void;
+    /** The arguments of every log query a test's own script answered, in order. */
+    __asked: unknown[];
   }
 }
 
@@ -338,10 +340,14 @@ describe('many lines', () => {
       await expect
         .poll(() => statusText(page), { timeout: 120_000 })
         .toBe('Live · 200,000 / 200,000 lines');
+      // The count is reached a batch before the last line arrives: wait for the last line.
+      await expect
+        .poll(() => page.locator('.row .msg').last().textContent(), { timeout: 120_000 })
+        .toBe('line 209999');
+      expect(await statusText(page)).toBe('Live · 200,000 / 200,000 lines');
       const rows = await page.locator('.row').count();
       const visible = await list(page).evaluate((el) => Math.ceil(el.clientHeight / 18));
       expect(rows).toBeLessThanOrEqual(visible + 60);
-      expect(await page.locator('.row .msg').last().textContent()).toBe('line 209999');
       await list(page).evaluate((el) => (el.scrollTop = 18 * 100_000));
       await expect.poll(() => page.locator('.row .msg').nth(30).textContent()).toBe('line 110000');
       expect(await page.locator('.row').count()).toBeLessThanOrEqual(visible + 61);
@@ -387,11 +393,14 @@ describe('many lines', () => {
       await page.evaluate(() => window.__addLines(3));
       await expect.poll(() => statusText(page)).toBe('Live · 3 / 3 lines');
       await page.evaluate(() => {
-        let n = 0;
-        window.__mock.handle('log_since', () => {
-          n += 1;
-          if (n === 1) return { value: { session: 1, lines: [{ seq: 'x' }] } };
-          if (n === 2) return { error: 'session lost' };
+        const asked: unknown[] = (window.__asked = []);
+        window.__mock.handle('log_since', (args) => {
+          asked.push(args);
+          if (asked.length === 1) return { value: { session: 1, lines: [{ seq: 'x' }] } };
+          if (asked.length === 2) return { error: 'session lost' };
+          // The new session's log holds one line, answered from the cursor on as the launcher does.
+          const from = args.session === 2 ? Number(args.cursor) : 0;
+          const lines = [{ seq: 0, time: 't', pid: 9, level: 'INFO', loc: 'x', msg: 'new' }];
           return {
             value: {
               session: 2,
@@ -400,12 +409,28 @@ describe('many lines', () => {
               source: 'again.log',
               next: 1,
               gap: false,
-              lines: [{ seq: 0, time: 't', pid: 9, level: 'INFO', loc: 'x', msg: 'new' }],
+              lines: lines.slice(from),
             },
           };
         });
       });
-      await expect.poll(() => statusText(page)).toBe('Live · 1 / 1 lines');
+      const asked = () => page.evaluate(() => window.__asked);
+      // Two polls from the new session's cursor: the page took the answer that brought the line
+      // and one more since, so whatever a further poll could add has had its chance.
+      await expect
+        .poll(
+          async () =>
+            (await asked()).filter((a) => JSON.stringify(a) === '{"session":2,"cursor":1}').length,
+        )
+        .toBeGreaterThanOrEqual(2);
+      // Neither failed poll moved the cursor; the poll after them started the new session.
+      expect((await asked()).slice(0, 4)).toEqual([
+        { session: 1, cursor: 3 },
+        { session: 1, cursor: 3 },
+        { session: 1, cursor: 3 },
+        { session: 2, cursor: 1 },
+      ]);
+      expect(await statusText(page)).toBe('Live · 1 / 1 lines');
       expect(await page.locator('.row .msg').allTextContents()).toEqual(['new']);
     });
   });

@@ -10,8 +10,18 @@ import { calls, OUTPUT, useHarness } from './harness';
 
 declare global {
   interface Window {
-    /** Animations the page started since recordAnimations, with the frame each began in. */
-    __started: { animation: Animation; frame: number; text: string }[];
+    /**
+     * Animations the page started since recordAnimations, with the frame each began in, the
+     * watched selectors their element matched then, and their first run's end (finished or
+     * cancelled; a cancel after the end makes the animation's own `finished` a new promise).
+     */
+    __started: {
+      animation: Animation;
+      frame: number;
+      text: string;
+      where: string[];
+      ended: Promise<void>;
+    }[];
     __frame: number;
     /** The status texts the ticker brought in, in order. */
     __statuses: string[];
@@ -86,9 +96,15 @@ async function shoot(page: Page, name: string) {
   await page.screenshot({ path: `${OUTPUT}/${name}.png` });
 }
 
+/**
+ * The elements whose animations the tests look at. An element may leave the document once its
+ * animation has run (the ticker's outgoing line does), so where it stood is noted as it starts.
+ */
+const WATCHED = ['.status .stack', '.status .line', '.overall .fill', '.featured .fill'];
+
 /** From now on, every animation the page starts is kept in window.__started. */
 function recordAnimations(page: Page) {
-  return page.evaluate(() => {
+  return page.evaluate((watched) => {
     window.__started = [];
     window.__frame = 0;
     const count = () => {
@@ -100,18 +116,33 @@ function recordAnimations(page: Page) {
     Element.prototype.animate = function (keyframes, options) {
       const animation = animate.call(this, keyframes, options);
       const text = (this.textContent ?? '').replace(/\s+/g, ' ').trim();
-      window.__started.push({ animation, frame: window.__frame, text });
+      const where = watched.filter((selector) => this.matches(selector));
+      const ended = animation.finished.then(
+        () => {},
+        () => {},
+      );
+      window.__started.push({ animation, frame: window.__frame, text, where, ended });
       return animation;
     };
-  });
+  }, WATCHED);
 }
 
-/** The recorded animations of elements matching `selector`: timing, keyframes and more. */
+/** The watched selector `selector`; any other is a mistake of the test. */
+function watched(selector: string): string {
+  if (!WATCHED.includes(selector)) throw new Error(`${selector} is not in WATCHED`);
+  return selector;
+}
+
+/**
+ * The recorded animations of elements that matched `selector` as they started, whether still
+ * running, finished or cancelled, and whether or not the element is still in the document:
+ * timing, keyframes and more.
+ */
 function started(page: Page, selector: string) {
   return page.evaluate(
     (sel) =>
       window.__started
-        .filter(({ animation }) => (animation.effect as KeyframeEffect).target?.matches(sel))
+        .filter(({ where }) => where.includes(sel))
         .map(({ animation, frame, text }) => {
           const effect = animation.effect as KeyframeEffect;
           const timing = effect.getTiming();
@@ -124,7 +155,7 @@ function started(page: Page, selector: string) {
             state: animation.playState,
           };
         }),
-    selector,
+    watched(selector),
   );
 }
 
@@ -156,15 +187,13 @@ async function startedCount(page: Page, selector: string, count: number) {
     ([sel, n]) =>
       new Promise<void>((resolve) => {
         const look = () => {
-          const seen = window.__started.filter(({ animation }) =>
-            (animation.effect as KeyframeEffect).target?.matches(sel as string),
-          ).length;
+          const seen = window.__started.filter(({ where }) => where.includes(sel as string)).length;
           if (seen >= (n as number)) resolve();
           else requestAnimationFrame(look);
         };
         look();
       }),
-    [selector, count] as const,
+    [watched(selector), count] as const,
   );
   return started(page, selector);
 }
@@ -505,10 +534,10 @@ describe('motion', () => {
       ).toBe(`${line}px`);
       // When the slide's motion ends, the upper line goes.
       await page.evaluate(async () => {
-        const [{ animation }] = window.__started.filter(({ animation }) =>
-          (animation.effect as KeyframeEffect).target?.matches('.status .stack'),
+        const [{ ended }] = window.__started.filter(({ where }) =>
+          where.includes('.status .stack'),
         );
-        await animation.finished.catch(() => {});
+        await ended;
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       });
       expect(await page.locator('.status-line .status .line').count()).toBe(1);
@@ -531,9 +560,7 @@ describe('motion', () => {
         () =>
           new Promise<void>((resolve) => {
             const slides = () =>
-              window.__started.filter(({ animation }) =>
-                (animation.effect as KeyframeEffect).target?.matches('.status .stack'),
-              ).length;
+              window.__started.filter(({ where }) => where.includes('.status .stack')).length;
             const before = slides();
             window.__mock.emit('patch_status', 'Cleaning...');
             const wait = () => {
