@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Arrivals arrivals;
-  (*primary)->serve([&](SecondStart) { arrivals.arrived(); });
+  (*primary)->serve();
+  (*primary)->set_handler([&](SecondStart) { arrivals.arrived(); });
 
   std::vector<double> to_handler, to_exit, true_exit;
   for (int i = -10; i < runs; ++i) {  // the first ten warm the caches and are not counted

@@ -67,7 +67,8 @@ TEST(SecondInstance, ARealSecondStartReachesTheHookOnTheMainThread) {
   auto app = app_with_main();
   const auto main_thread = std::this_thread::get_id();
   Inbox<std::pair<std::string, bool>> hook;  // the URL, and whether it came on the main thread
-  (*primary)->serve(second_instance_handler(app, [&](std::string url) {
+  (*primary)->serve();
+  (*primary)->set_handler(second_instance_handler(app, [&](std::string url) {
     hook.put({std::move(url), std::this_thread::get_id() == main_thread});
   }));
 

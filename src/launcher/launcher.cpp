@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(
   launcher->app_ = std::move(*made);
   // Sign-in callback URLs go to the accounts' callback, one at a time, on the process runtime.
   std::shared_ptr<framework::AppHandle> handle = launcher->app_->handle();
-  launcher->primary_->serve(
+  launcher->primary_->set_handler(
       app::second_instance_handler(handle, auth::signin_callback_hook(handle, process_runtime())));
   return launcher;
 }

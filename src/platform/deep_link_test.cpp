@@ -133,7 +133,8 @@ TEST_F(DeepLinkRegistration, CallbacksReachTheRunningInstanceWhereverItIsInstall
   ASSERT_TRUE(primary) << primary.error();
   ASSERT_NE(*primary, nullptr);
   testing::Inbox<SecondStart> inbox;
-  (*primary)->serve([&](SecondStart s) { inbox.put(std::move(s)); });
+  (*primary)->serve();
+  (*primary)->set_handler([&](SecondStart s) { inbox.put(std::move(s)); });
 
   // GLib's opener, and xdg-open with no desktop environment to hand over to (it needs only a
   // display's name to look for URL handlers).

@@ -183,8 +183,24 @@ PrimaryInstance::~PrimaryInstance() {
   ::close(lock_fd_);
 }
 
-void PrimaryInstance::serve(Handler handler) {
-  thread_ = std::thread([this, handler = std::move(handler)] { serve_loop(handler); });
+void PrimaryInstance::serve() {
+  thread_ = std::thread([this] { serve_loop(); });
+}
+
+void PrimaryInstance::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+  for (SecondStart& start : kept_)
+    handler_(std::move(start));
+  kept_.clear();
+}
+
+void PrimaryInstance::deliver(SecondStart start) {
+  std::lock_guard lock(mutex_);
+  if (handler_)
+    handler_(std::move(start));
+  else
+    kept_.push_back(std::move(start));
 }
 
 namespace {
@@ -228,15 +244,15 @@ Result<std::optional<SecondStart>> read_peer(Peer& peer) {
   }
 }
 
-// Reads what `peer` has sent and, once its message is whole, hands it to `handler` and answers.
+// Reads what `peer` has sent and, once its message is whole, hands it to `deliver` and answers.
 // True when the peer is done with (served, or dropped for closing or a bad message).
-bool serve_peer(Peer& peer, const PrimaryInstance::Handler& handler) {
+bool serve_peer(Peer& peer, const std::function<void(SecondStart)>& deliver) {
   Result<std::optional<SecondStart>> read = read_peer(peer);
   if (!read)
     return true;
   if (!*read)
     return false;
-  handler(std::move(**read));
+  deliver(std::move(**read));
   // One byte always fits the socket's empty send buffer.
   (void)::send(peer.fd.get(), &kInstanceAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   return true;
@@ -244,7 +260,10 @@ bool serve_peer(Peer& peer, const PrimaryInstance::Handler& handler) {
 
 }  // namespace
 
-void PrimaryInstance::serve_loop(const Handler& handler) {
+void PrimaryInstance::serve_loop() {
+  const std::function<void(SecondStart)> hand_on = [this](SecondStart start) {
+    deliver(std::move(start));
+  };
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   for (;;) {
@@ -268,7 +287,7 @@ void PrimaryInstance::serve_loop(const Handler& handler) {
     std::vector<Peer> kept;
     for (size_t i = 0; i < peers.size(); ++i) {
       Peer& peer = peers[i];
-      if (fds[i + 2].revents != 0 && serve_peer(peer, handler))
+      if (fds[i + 2].revents != 0 && serve_peer(peer, hand_on))
         continue;
       if (now < peer.deadline)
         kept.push_back(std::move(peer));
@@ -289,7 +308,7 @@ void PrimaryInstance::serve_loop(const Handler& handler) {
         continue;
       // A second start sends its whole message as it connects: it is mostly served here.
       Peer peer{.fd = std::move(conn), .deadline = Clock::now() + receive_timeout_};
-      if (serve_peer(peer, handler))
+      if (serve_peer(peer, hand_on))
         continue;
       // Peers stay in the order they came; the one waiting longest is the first to go.
       if (peers.size() >= kMaxPeers)

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/instance_message.h"
@@ -34,10 +36,11 @@ struct InstanceOptions {
 };
 
 // The running launcher's side. Owned by one thread (the one that claimed it); its serving
-// thread only calls the handler.
+// thread only calls the handler. `set_handler` may be called from any thread.
 class PrimaryInstance {
  public:
-  // Called on the serving thread with each second start's message, one at a time. It should
+  // Called with each second start's message, one at a time: on the serving thread, or for the
+  // kept ones on the thread that sets it. It should
   // only post the work elsewhere (the second start and the other peers wait for it to return)
   // and must not throw.
   using Handler = std::function<void(SecondStart)>;
@@ -47,8 +50,9 @@ class PrimaryInstance {
   // Stops serving, removes the socket and releases the lock.
   ~PrimaryInstance();
 
-  // Starts the serving thread; call it once, soon after the claim: until then second starts
-  // wait in the socket's backlog, each only as long as its own time-out.
+  // Starts the serving thread; call it once, right after the claim, so that a second start is
+  // answered however long this process then takes to load its toolkit. Until `set_handler`, the
+  // messages are kept, in the order they came.
   // The thread serves up to 256 peers side by side, each given the receive time-out (1 s) to
   // send its whole message.
   // A connection beyond them takes the place of the peer that has waited longest, so a new
@@ -56,7 +60,9 @@ class PrimaryInstance {
   // peers stall.
   // A message is taken only from a peer running as this user, within the size cap and
   // well-formed; any other is dropped without an answer and serving goes on.
-  void serve(Handler handler);
+  void serve();
+  // Sets the handler, once: it gets the kept messages first, in order, then each new one.
+  void set_handler(Handler handler);
 
  private:
   friend Result<std::unique_ptr<PrimaryInstance>> claim_single_instance(const InstanceOptions&,
@@ -66,7 +72,9 @@ class PrimaryInstance {
                   int wake_fd,
                   std::filesystem::path socket_path,
                   std::chrono::milliseconds receive_timeout);
-  void serve_loop(const Handler& handler);
+  void serve_loop();
+  // Hands `start` to the handler, or keeps it until there is one.
+  void deliver(SecondStart start);
 
   int lock_fd_;
   int listen_fd_;
@@ -75,6 +83,9 @@ class PrimaryInstance {
   ino_t socket_ino_ = 0;
   std::filesystem::path socket_path_;
   std::chrono::milliseconds receive_timeout_;
+  std::mutex mutex_;
+  Handler handler_;                  // guarded by mutex_
+  std::vector<SecondStart> kept_{};  // guarded by mutex_: what came before the handler
   std::thread thread_;
 };
 

@@ -34,7 +34,8 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_TRUE(claim) << claim.error();
     ASSERT_NE(*claim, nullptr);
     primary_ = std::move(*claim);
-    primary_->serve([this](SecondStart s) { inbox_.put(std::move(s)); });
+    primary_->serve();
+    primary_->set_handler([this](SecondStart s) { inbox_.put(std::move(s)); });
   }
 
   // Runs the probe (a real process) with `args` against this directory; gives its exit status.
@@ -179,7 +180,8 @@ TEST_F(SingleInstanceTest, StalledPeersHoldUpNoSecondStart) {
       {.identifier = kId, .dir = dir_.path(), .receive_timeout = std::chrono::hours(1)}, self_);
   ASSERT_TRUE(claim && *claim);
   primary_ = std::move(*claim);
-  primary_->serve([this](SecondStart s) { inbox_.put(std::move(s)); });
+  primary_->serve();
+  primary_->set_handler([this](SecondStart s) { inbox_.put(std::move(s)); });
 
   // 300 peers, more than the primary serves side by side, each send half a message and stall.
   const std::string half = half_a_message();
@@ -278,11 +280,37 @@ TEST(SingleInstance, ASocketLeftByAKilledPrimaryIsReplaced) {
   ASSERT_TRUE(claim) << claim.error();
   ASSERT_NE(*claim, nullptr);
   Inbox<SecondStart> inbox;
-  (*claim)->serve([&](SecondStart s) { inbox.put(std::move(s)); });
+  (*claim)->serve();
+  (*claim)->set_handler([&](SecondStart s) { inbox.put(std::move(s)); });
   Result<int> second = run_process({.argv = {probe_path(), "hello"}, .env = env});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, 0);
   EXPECT_EQ(inbox.wait_for(1).size(), 1u);
+}
+
+// A launcher still loading its toolkit has no handler yet: second starts are answered all the
+// same, and their command lines reach the handler, in order, once it is set.
+TEST(SingleInstance, SecondStartsBeforeTheHandlerAreAnsweredAndKeptInOrder) {
+  TempDir dir;
+  auto claim = claim_single_instance({.identifier = kId, .dir = dir.path()}, {});
+  ASSERT_TRUE(claim && *claim) << (claim ? "" : claim.error());
+  (*claim)->serve();
+  auto env = test::environment_with({"XDG_RUNTIME_DIR=" + dir.path().string()});
+  auto second_start = [&](const char* arg) {
+    Result<int> status = run_process({.argv = {probe_path(), arg}, .env = env});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0) << arg;
+  };
+  second_start("daziruda://1");
+  second_start("daziruda://2");
+
+  Inbox<SecondStart> inbox;
+  (*claim)->set_handler([&](SecondStart s) { inbox.put(std::move(s)); });
+  second_start("daziruda://3");
+  std::vector<SecondStart> got = inbox.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].args.back(), "daziruda://" + std::to_string(i + 1));
 }
 
 TEST(SingleInstance, AFileThatIsNotASocketInTheSocketsPlaceIsAClearError) {

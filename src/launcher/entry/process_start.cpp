@@ -18,6 +18,8 @@ std::expected<std::unique_ptr<platform::PrimaryInstance>, int> begin_process(int
     return std::unexpected(0);  // the running launcher took this command line
   // Read by the Steam client library when the thread "steam-callbacks" starts it.
   platform::set_steam_app_environment(platform::steam_application_id());
+  // Second starts are answered from now on; their command lines wait for the launcher.
+  (*primary)->serve();
   return std::move(*primary);
 }
 

@@ -2,7 +2,8 @@
 // be the only running launcher of this user. A second start hands its command line to the
 // running launcher here and ends, having loaded no toolkit and opened neither the store nor the
 // display. The primary also sets the process environment the Steam client library reads (set
-// while no other thread runs, since setting a variable races readers on other threads).
+// while no other thread runs, since setting a variable races readers on other threads), then
+// starts answering second starts, keeping their command lines until the launcher takes them.
 #pragma once
 
 #include <expected>
