@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qz::gamefiles {
 
@@ -36,5 +38,13 @@ enum class ReplaceErrorClass : uint8_t {
 // The codes are Windows error codes. Linux never yields them; tests reach the first two classes
 // through the file layer's fault hook (root_dir_testing.h).
 ReplaceErrorClass classify_replace_error(const OsError& error);
+
+// The text for a file the system blocked: the antivirus text (class kAntivirus) naming `name` and
+// the folder to exclude, `folder`; otherwise the application-control text, which names no folder.
+// The patch run names the folder that holds every game directory and the vault; the launch, the
+// game directory's parent.
+std::string blocked_file_message(ReplaceErrorClass error_class,
+                                 std::string_view name,
+                                 const std::filesystem::path& folder);
 
 }  // namespace qz::gamefiles

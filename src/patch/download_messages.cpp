@@ -14,22 +14,6 @@ std::string several_files_text(std::string_view first, size_t further) {
   return fmt::format("{} and {} other file(s)", first, further);
 }
 
-std::string blocked_file_message(ReplaceErrorClass error_class,
-                                 std::string_view name,
-                                 const std::filesystem::path& folder) {
-  if (error_class == ReplaceErrorClass::kAntivirus)
-    return fmt::format(
-        "Windows Security or your antivirus is blocking {}. This is usually a false positive. Add "
-        "an exclusion for the whole folder \"{}\" (not just a subfolder, the game keeps files in "
-        "more than one place inside it), then press Play again.",
-        name, folder.string());
-  return fmt::format(
-      "Windows blocked {} through Smart App Control or an application control policy. To play, "
-      "turn off Smart App Control in Windows Security > App & browser control > Smart App "
-      "Control, then press Play again.",
-      name);
-}
-
 std::string replace_failure_message(ReplaceErrorClass error_class,
                                     std::string_view path,
                                     const gamefiles::OsError& error,

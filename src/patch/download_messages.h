@@ -24,12 +24,8 @@ namespace qz::patch {
 // "{first} and {further} other file(s)": the name of several files in one message.
 std::string several_files_text(std::string_view first, size_t further);
 
-// The text for files the system blocked: the antivirus text (class kAntivirus) naming `name` and
-// the folder to exclude, `folder` (the channels base directory, the folder that holds every game
-// directory and the vault); otherwise the policy text, which names no folder.
-std::string blocked_file_message(gamefiles::ReplaceErrorClass error_class,
-                                 std::string_view name,
-                                 const std::filesystem::path& folder);
+// The text for files the system blocked (gamefiles/os_error.h).
+using gamefiles::blocked_file_message;
 
 // The text for a damaged game file at `path` that could not be replaced with `error`: the
 // replace-failure text for class kOrdinary, else blocked_file_message.

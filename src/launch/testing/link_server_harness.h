@@ -118,6 +118,9 @@ class LinkServerHarness {
   app::LocalStore& store() { return *store_; }
   framework::AppHandle& app() { return *app_; }
   const std::filesystem::path& base_dir() const { return base_.path(); }
+  // The private runtime folder the link's socket is in (a native game finds it by
+  // XDG_RUNTIME_DIR).
+  const std::filesystem::path& runtime_dir() const { return runtime_dir_.path(); }
   LinkKey& key() { return *key_; }
 
   GameLinkTimings timings{.tick = std::chrono::hours(1),

@@ -1,0 +1,267 @@
+#include "platform/game_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "base/errno_text.h"
+#include "platform/wine_registry.h"
+
+extern char** environ;
+
+namespace qz::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name of an environment entry: up to the first '=' that is not its first character.
+std::string_view entry_name(std::string_view entry) {
+  const size_t eq = entry.find('=', 1);
+  return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+std::vector<char*> c_array(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings)
+    out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry)
+    out.emplace_back(*entry);
+  return out;
+}
+
+// The value of PATH in `env`, or the C library's default search path.
+std::string search_path(const std::vector<std::string>& env) {
+  for (const std::string& entry : env) {
+    if (entry.starts_with("PATH="))
+      return entry.substr(5);
+  }
+  return "/bin:/usr/bin";
+}
+
+// Where `program` runs from: itself when it holds a '/', else the first executable regular file
+// of that name in `path`'s folders (an empty folder is the current one). ENOENT when none.
+std::expected<std::string, int> find_program(const std::string& program, const std::string& path) {
+  if (program.empty())
+    return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos)
+    return program;
+  int last_error = ENOENT;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t colon = std::min(path.find(':', start), path.size());
+    std::string dir = path.substr(start, colon - start);
+    start = colon + 1;
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    last_error = EACCES;
+  }
+  return std::unexpected(last_error);
+}
+
+GameStartError os_failure(int code, std::string_view named = {}) {
+  std::string text = os_error_text(code);
+  if (!named.empty())
+    text = std::string(named) + ": " + text;
+  return GameStartError{.code = code, .text = std::move(text)};
+}
+
+int wait_status_code(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED)
+    return info.si_status;
+  return 128 + info.si_status;
+}
+
+// What the child does between fork and exec: only async-signal-safe calls. Reports the errno of
+// the step that failed on `report` (close-on-exec, so a successful exec closes it unwritten).
+[[noreturn]] void run_child(int report,
+                            const char* dir,
+                            int exe_fd,
+                            const char* program,
+                            char* const* argv,
+                            char* const* envp) {
+  ::setpgid(0, 0);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  if (exe_fd >= 0)
+    ::fcntl(exe_fd, F_SETFD, FD_CLOEXEC);
+  if (::chdir(dir) != 0) {
+    err = errno;
+  } else {
+    // Every descriptor above standard error goes but the report pipe and the game file, which
+    // are close-on-exec themselves.
+    const int keep_low = std::min(report, exe_fd < 0 ? report : exe_fd);
+    const int keep_high = std::max(report, exe_fd);
+    ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep_low - 1), 0u);
+    if (keep_high != keep_low)
+      ::syscall(SYS_close_range, static_cast<unsigned>(keep_low + 1),
+                static_cast<unsigned>(keep_high - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(keep_high + 1), ~0u, 0u);
+    if (program)
+      ::execve(program, argv, envp);
+    else
+      ::syscall(SYS_execveat, exe_fd, "", argv, envp, AT_EMPTY_PATH);
+    err = errno;
+  }
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> game_environment(
+    const std::vector<std::pair<std::string, std::string>>& pairs,
+    const std::vector<std::string>& inherited) {
+  std::vector<std::string> out;
+  out.reserve(pairs.size() + inherited.size());
+  for (const auto& [name, value] : pairs)
+    out.push_back(name + "=" + value);
+  for (const std::string& entry : inherited) {
+    const std::string_view name = entry_name(entry);
+    bool replaced = false;
+    for (const auto& pair : pairs)
+      replaced = replaced || equal_ignoring_ascii_case(name, pair.first);
+    if (!replaced)
+      out.push_back(entry);
+  }
+  return out;
+}
+
+std::expected<GameProcess, GameStartError> start_game_process(const GameStartOptions& options) {
+  const std::vector<std::string> inherited =
+      options.launcher_env ? *options.launcher_env : own_environment();
+  const std::vector<std::string> env = game_environment(options.env_pairs, inherited);
+
+  // The route, from the held file's first bytes.
+  char magic[2] = {};
+  const ssize_t got = ::pread(options.exe_fd, magic, sizeof magic, 0);
+  if (got < 0)
+    return std::unexpected(os_failure(errno));
+  const bool windows = got == 2 && magic[0] == 'M' && magic[1] == 'Z';
+
+  StartRoute route = NativeRoute{};
+  std::vector<std::string> args;
+  std::string program;
+  if (windows) {
+    if (options.wine_runner.empty())
+      return std::unexpected(os_failure(ENOENT, "wine"));
+    std::expected<std::string, int> found =
+        find_program(options.wine_runner[0], search_path(inherited));
+    if (!found)
+      return std::unexpected(os_failure(found.error(), options.wine_runner[0]));
+    program = *found;
+    args = options.wine_runner;
+    args.push_back(options.exe_path.string());
+    struct stat held, named;
+    if (::fstat(options.exe_fd, &held) != 0)
+      return std::unexpected(os_failure(errno));
+    if (::fstatat(AT_FDCWD, options.exe_path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      return std::unexpected(GameStartError{.code = std::nullopt, .text = {}, .replaced = true});
+    route = WineRoute{.device = static_cast<uint64_t>(held.st_dev),
+                      .inode = static_cast<uint64_t>(held.st_ino),
+                      .prefix = wine_prefix()};
+  } else {
+    args = {options.exe_path.string()};
+  }
+
+  std::vector<char*> argv = c_array(args);
+  std::vector<char*> envp = c_array(env);
+  const std::string dir = options.game_dir.string();
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return std::unexpected(os_failure(errno));
+  UniqueFd report_read(pipe_fds[0]);
+  UniqueFd report_write(pipe_fds[1]);
+
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    return std::unexpected(os_failure(errno));
+  if (pid == 0) {
+    run_child(report_write.get(), dir.c_str(), windows ? -1 : options.exe_fd,
+              windows ? program.c_str() : nullptr, argv.data(), envp.data());
+  }
+  // Both sides set the group, so it is in place whichever runs first.
+  ::setpgid(pid, pid);
+  report_write.reset();
+  // Our child, not yet reaped: its id names no other process until we reap it.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int pidfd_error = errno;
+
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error) || !pidfd.valid()) {
+    if (!pidfd.valid())
+      ::kill(pid, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!pidfd.valid())
+      return std::unexpected(os_failure(pidfd_error));
+    return std::unexpected(windows ? os_failure(child_error, options.wine_runner[0])
+                                   : os_failure(child_error));
+  }
+  return GameProcess(pid, std::move(pidfd), std::move(route));
+}
+
+Result<int> GameProcess::wait() {
+  if (exit_code_)
+    return *exit_code_;
+  for (;;) {
+    pollfd item{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&item, 1, -1);
+    if (ready > 0)
+      break;
+    if (ready < 0 && errno != EINTR)
+      return fail(os_error_text(errno));
+  }
+  if (std::optional<int> code = try_reap())
+    return *code;
+  return fail(os_error_text(ECHILD));
+}
+
+std::optional<int> GameProcess::try_reap() {
+  if (exit_code_)
+    return exit_code_;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  int rc;
+  do {
+    rc = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+  } while (rc < 0 && errno == EINTR);
+  if (rc != 0 || info.si_pid == 0)
+    return std::nullopt;
+  exit_code_ = wait_status_code(info);
+  return exit_code_;
+}
+
+}  // namespace qz::platform
