@@ -40,7 +40,7 @@ Result<LifeLineChild> LifeLineChild::spawn(SpawnOptions options, int restriction
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd life_line(pipe_fds[1]);
   if (restriction >= 0) {
-    SandboxedChildOptions sandboxed{
+    ChildOptions sandboxed{
         .argv = std::move(options.argv),
         .env = options.env ? std::move(*options.env) : std::vector<std::string>{},
         .stdin_fd = read_end.get(),
@@ -50,7 +50,7 @@ Result<LifeLineChild> LifeLineChild::spawn(SpawnOptions options, int restriction
       for (char** entry = environ; *entry; ++entry)
         sandboxed.env.emplace_back(*entry);
     }
-    std::expected<SandboxedChild, int> child = start_sandboxed_child(sandboxed);
+    std::expected<StartedChild, int> child = start_child(sandboxed);
     if (!child)
       return fail(os_error_text(child.error()));
     return LifeLineChild(child->pid, std::move(child->pidfd), std::move(life_line));

@@ -12,8 +12,8 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "platform/child_start.h"
 #include "platform/process.h"
-#include "platform/sandboxed_child.h"
 
 namespace qz::platform {
 
@@ -22,7 +22,7 @@ class LifeLineChild {
   // Starts `options` (its standard input replaced by the life line). Fails as spawn_process, or
   // with the system's text when the pipe or the pidfd cannot be made (the child is then stopped).
   // With a `restriction` (a sandbox policy's ruleset, SandboxToken::restriction) the child starts
-  // inside that policy, as sandboxed_child.h starts it.
+  // inside that policy, as child_start.h starts it.
   static Result<LifeLineChild> spawn(SpawnOptions options, int restriction = -1);
 
   LifeLineChild(LifeLineChild&& other) noexcept;

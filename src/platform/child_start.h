@@ -1,17 +1,18 @@
-// Starting a program inside a sandbox policy (the game, or the link relay that serves it). All
+// Starting the game, or the link relay that serves it, plainly or inside a sandbox policy. All
 // that can allocate or fail in a way worth a text is done before the fork: the argument vector,
-// the environment, the program's path (looked up in the launcher's PATH), the ruleset. After the
-// fork the child makes system calls only:
+// the environment, the program's path, the ruleset. After the fork the child makes system calls
+// only:
 //   1. default signal dispositions, an empty signal mask;
 //   2. standard input from `stdin_fd` when given (a relay's life line), standard output and error
 //      to /dev/null when `quiet`;
 //   3. every descriptor closed but 0-2, the held executable and the error pipe (close-on-exec);
 //   4. a process group of its own;
-//   5. PR_SET_NO_NEW_PRIVS, then landlock_restrict_self with the ruleset (which it then closes);
+//   5. with a ruleset: PR_SET_NO_NEW_PRIVS, then landlock_restrict_self (the ruleset is closed);
 //   6. chdir to the working directory;
 //   7. exec: the held descriptor (execveat, AT_EMPTY_PATH) or the program's path.
 // A step that fails writes its errno into the pipe and ends the child; the parent reaps it and
-// answers that errno. A started child is watched through a pidfd.
+// answers that errno. A started child is watched through a pidfd; the parent sets its process
+// group too, so the group is in place whichever side runs first.
 //
 // Threads: may be called from any thread; only the calling thread is copied into the child.
 #pragma once
@@ -27,9 +28,11 @@
 
 namespace qz::platform {
 
-struct SandboxedChildOptions {
-  // argv[0] names the program: a path when it holds '/', else looked up in the launcher's PATH.
+struct ChildOptions {
   std::vector<std::string> argv{};
+  // The program's path; when empty, argv[0] names it: a path when it holds '/', else looked up in
+  // the launcher's PATH.
+  std::string program{};
   // The child's whole environment, "NAME=value" entries.
   std::vector<std::string> env{};
   // The child's working directory; ours when empty.
@@ -43,12 +46,12 @@ struct SandboxedChildOptions {
   int restriction = -1;
 };
 
-struct SandboxedChild {
+struct StartedChild {
   pid_t pid = -1;
   UniqueFd pidfd;  // readable once the child has ended; the owner reaps it
 };
 
 // Starts the child as above, or answers the errno of the step that failed.
-std::expected<SandboxedChild, int> start_sandboxed_child(const SandboxedChildOptions& options);
+std::expected<StartedChild, int> start_child(const ChildOptions& options);
 
 }  // namespace qz::platform

@@ -1,4 +1,4 @@
-#include "platform/sandboxed_child.h"
+#include "platform/child_start.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Waits for the child's end through its pidfd and reaps it: its exit status.
-int wait_child(SandboxedChild& child) {
+int wait_child(StartedChild& child) {
   pollfd item{.fd = child.pidfd.get(), .events = POLLIN, .revents = 0};
   while (::poll(&item, 1, -1) < 0 && errno == EINTR) {
   }
@@ -78,14 +78,14 @@ class SandboxedChildTest : public ::testing::Test {
   std::map<std::string, std::string> probe(const std::vector<std::string>& attempts) {
     Result<UniqueFd> ruleset = token_->restriction();
     EXPECT_TRUE(ruleset) << ruleset.error();
-    SandboxedChildOptions options;
+    ChildOptions options;
     options.argv = {"quor.dat", (results_ / "out.txt").string()};
     options.argv.insert(options.argv.end(), attempts.begin(), attempts.end());
     options.env = {"HOME=" + (root_ / "home").string(), "PATH=/usr/bin:/bin"};
     options.cwd = game();
     options.exec_fd = exe_.get();
     options.restriction = ruleset ? ruleset->get() : -1;
-    auto child = start_sandboxed_child(options);
+    auto child = start_child(options);
     EXPECT_TRUE(child) << os_error_text(child.error());
     if (!child)
       return {};
@@ -190,9 +190,9 @@ TEST_F(SandboxedChildTest, OnlyStandardDescriptorsReachTheGameAndTheLinkSocketSt
 }
 
 TEST_F(SandboxedChildTest, AStepThatFailsComesBackAsItsErrno) {
-  SandboxedChildOptions options;
+  ChildOptions options;
   options.argv = {"qz-no-such-program-here"};
-  auto missing = start_sandboxed_child(options);
+  auto missing = start_child(options);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ENOENT);
 
@@ -201,19 +201,19 @@ TEST_F(SandboxedChildTest, AStepThatFailsComesBackAsItsErrno) {
   const UniqueFd random(::open((root_ / "random.bin").c_str(), O_RDONLY | O_CLOEXEC));
   options.argv = {"quor.dat"};
   options.exec_fd = random.get();
-  auto not_a_program = start_sandboxed_child(options);
+  auto not_a_program = start_child(options);
   ASSERT_FALSE(not_a_program);
   EXPECT_EQ(not_a_program.error(), EACCES);  // not executable
 
   ::fchmod(random.get(), 0755);
-  not_a_program = start_sandboxed_child(options);
+  not_a_program = start_child(options);
   ASSERT_FALSE(not_a_program);
   EXPECT_EQ(not_a_program.error(), ENOEXEC);
 
   // A working directory the child cannot enter.
   options.exec_fd = exe_.get();
   options.cwd = root_ / "missing";
-  auto no_dir = start_sandboxed_child(options);
+  auto no_dir = start_child(options);
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), ENOENT);
 
@@ -222,7 +222,7 @@ TEST_F(SandboxedChildTest, AStepThatFailsComesBackAsItsErrno) {
   ASSERT_TRUE(ruleset);
   options.cwd.clear();
   options.restriction = ruleset->get();
-  auto refused = start_sandboxed_child(options);
+  auto refused = start_child(options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EACCES);
 }

@@ -1,4 +1,4 @@
-#include "platform/sandboxed_child.h"
+#include "platform/child_start.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,7 +77,7 @@ bool close_all_but(std::array<int, 3> keep) {
 }
 
 // The child's side, after the fork: system calls only.
-[[noreturn]] void run_child(const SandboxedChildOptions& options,
+[[noreturn]] void run_child(const ChildOptions& options,
                             const char* program,
                             char* const* argv,
                             char* const* envp,
@@ -97,6 +97,9 @@ bool close_all_but(std::array<int, 3> keep) {
     if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
       child_fails(error_pipe, errno);
   }
+  // The held executable stays open up to the exec only.
+  if (options.exec_fd >= 0 && ::fcntl(options.exec_fd, F_SETFD, FD_CLOEXEC) != 0)
+    child_fails(error_pipe, errno);
   if (!close_all_but({options.exec_fd, error_pipe, options.restriction}))
     child_fails(error_pipe, errno);
   if (::setpgid(0, 0) != 0)
@@ -118,11 +121,11 @@ bool close_all_but(std::array<int, 3> keep) {
 
 }  // namespace
 
-std::expected<SandboxedChild, int> start_sandboxed_child(const SandboxedChildOptions& options) {
+std::expected<StartedChild, int> start_child(const ChildOptions& options) {
   if (options.argv.empty())
     return std::unexpected(EINVAL);
-  std::string program;
-  if (options.exec_fd < 0) {
+  std::string program = options.program;
+  if (options.exec_fd < 0 && program.empty()) {
     std::expected<std::string, int> found = program_path(options.argv[0]);
     if (!found)
       return std::unexpected(found.error());
@@ -143,6 +146,7 @@ std::expected<SandboxedChild, int> start_sandboxed_child(const SandboxedChildOpt
   if (pid == 0)
     run_child(options, program.c_str(), argv.data(), envp.data(), write_end.get());
 
+  ::setpgid(pid, pid);
   write_end.reset();
   // Our child, not yet reaped: its id names no other process until we reap it.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -152,7 +156,7 @@ std::expected<SandboxedChild, int> start_sandboxed_child(const SandboxedChildOpt
   while ((got = ::read(read_end.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (got == 0 && pidfd.valid())
-    return SandboxedChild{.pid = pid, .pidfd = std::move(pidfd)};
+    return StartedChild{.pid = pid, .pidfd = std::move(pidfd)};
   if (got == 0) {
     ::kill(pid, SIGKILL);
     child_error = pidfd_error;
