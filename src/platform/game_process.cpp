@@ -14,7 +14,6 @@
 #include "base/ascii.h"
 #include "base/errno_text.h"
 #include "platform/child_start.h"
-#include "platform/wine_registry.h"
 
 extern char** environ;
 
@@ -83,6 +82,24 @@ int wait_status_code(const siginfo_t& info) {
 
 }  // namespace
 
+std::optional<fs::path> wine_prefix_in(const std::vector<std::string>& env) {
+  const auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (const std::string& entry : env) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+        return std::string_view(entry).substr(name.size() + 1);
+    }
+    return std::nullopt;
+  };
+  if (const auto prefix = value("WINEPREFIX"); prefix && !prefix->empty()) {
+    if (prefix->front() != '/')
+      return std::nullopt;
+    return fs::path(*prefix);
+  }
+  if (const auto home = value("HOME"); home && home->starts_with('/'))
+    return fs::path(*home) / ".wine";
+  return std::nullopt;
+}
+
 std::expected<bool, int> is_windows_program(int fd) {
   char magic[2] = {};
   const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
@@ -141,7 +158,7 @@ std::expected<GameProcess, GameStartError> start_game_process(const GameStartOpt
       return std::unexpected(GameStartError{.code = std::nullopt, .text = {}, .replaced = true});
     route = WineRoute{.device = static_cast<uint64_t>(held.st_dev),
                       .inode = static_cast<uint64_t>(held.st_ino),
-                      .prefix = wine_prefix()};
+                      .prefix = wine_prefix_in(inherited)};
   } else {
     args = {options.exe_path.string()};
   }

@@ -119,6 +119,10 @@ class GameProcess {
   std::optional<int> exit_code_;
 };
 
+// The prefix Wine picks in the environment `env` ("NAME=value" entries), by wine_prefix's rule:
+// an absolute $WINEPREFIX, else $HOME/.wine; none otherwise.
+std::optional<std::filesystem::path> wine_prefix_in(const std::vector<std::string>& env);
+
 // Whether the file behind `fd` is a Windows program (its first bytes "MZ"), or the errno of the
 // read.
 std::expected<bool, int> is_windows_program(int fd);
