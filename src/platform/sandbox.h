@@ -1,6 +1,7 @@
-// The sandbox the game runs in, as a patch run prepares and checks it. On Linux a Landlock policy
-// takes the place of a restricted token: read access to the vault and to the channel's game
-// directory, read and write access to the game's "Settings" and "ScreenShot" folders.
+// The sandbox the game runs in, as a patch run prepares and checks it and as the launch grants it.
+// On Linux a Landlock policy takes the place of a restricted token: read access to the vault, the
+// virtual file map and the channel's game directory, read and write access to the game's
+// "Settings" and "ScreenShot" folders, and for a Windows game its Wine prefix and the link relay.
 //
 // Threads: a Sandbox and its tokens may be used from any thread; a probe never restricts the
 // calling thread (it runs on a throw-away thread of its own).
