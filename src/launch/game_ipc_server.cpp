@@ -246,7 +246,7 @@ class RelayKeeper {
       due_ = Clock::now() + restart_;
     }
     if (!child_ && Clock::now() >= due_) {
-      Result<platform::LifeLineChild> child = platform::LifeLineChild::spawn(options_);
+      Result<platform::LifeLineChild> child = spawn();
       if (child) {
         child_.emplace(std::move(*child));
         end_.emplace(executor);
@@ -257,6 +257,16 @@ class RelayKeeper {
       }
     }
     return child_ ? std::nullopt : std::optional<Clock::time_point>(due_);
+  }
+
+  // Starts the relay, inside the game's policy when it has one.
+  Result<platform::LifeLineChild> spawn() {
+    if (!wine_->policy)
+      return platform::LifeLineChild::spawn(options_);
+    Result<UniqueFd> restriction = wine_->policy->restriction();
+    if (!restriction)
+      return std::unexpected(std::move(restriction.error()));
+    return platform::LifeLineChild::spawn(options_, restriction->get());
   }
 
   // Ends when the running relay ends; never without one.

@@ -44,6 +44,7 @@
 #include "launch/link_message.h"
 #include "launch/link_settings.h"
 #include "platform/link_listener.h"
+#include "platform/sandbox.h"
 
 namespace qz::launch {
 
@@ -85,6 +86,9 @@ struct WineRelay {
   std::filesystem::path program;         // quor-link-relay.exe
   uint64_t device = 0;                   // the started game file's
   uint64_t inode = 0;
+  // The sandboxed game's policy, which the relay then starts inside too (SandboxedGame::policy),
+  // so that the Wine server it may start confines the game as well; none for a plain start.
+  std::shared_ptr<const platform::SandboxToken> policy{};
 };
 
 // The launcher's environment without the game's three variables (`settings`' names), so the relay

@@ -13,7 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
-#include "platform/wine_registry.h"
+#include "platform/child_start.h"
 
 extern char** environ;
 
@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 std::string_view entry_name(std::string_view entry) {
   const size_t eq = entry.find('=', 1);
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
-}
-
-std::vector<char*> c_array(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const std::string& s : strings)
-    out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
 }
 
 std::vector<std::string> own_environment() {
@@ -89,50 +80,33 @@ int wait_status_code(const siginfo_t& info) {
   return 128 + info.si_status;
 }
 
-// What the child does between fork and exec: only async-signal-safe calls. Reports the errno of
-// the step that failed on `report` (close-on-exec, so a successful exec closes it unwritten).
-[[noreturn]] void run_child(int report,
-                            const char* dir,
-                            int exe_fd,
-                            const char* program,
-                            char* const* argv,
-                            char* const* envp) {
-  ::setpgid(0, 0);
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int err = 0;
-  if (exe_fd >= 0)
-    ::fcntl(exe_fd, F_SETFD, FD_CLOEXEC);
-  if (::chdir(dir) != 0) {
-    err = errno;
-  } else {
-    // Every descriptor above standard error goes but the report pipe and the game file, which
-    // are close-on-exec themselves.
-    const int keep_low = std::min(report, exe_fd < 0 ? report : exe_fd);
-    const int keep_high = std::max(report, exe_fd);
-    ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep_low - 1), 0u);
-    if (keep_high != keep_low)
-      ::syscall(SYS_close_range, static_cast<unsigned>(keep_low + 1),
-                static_cast<unsigned>(keep_high - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(keep_high + 1), ~0u, 0u);
-    if (program)
-      ::execve(program, argv, envp);
-    else
-      ::syscall(SYS_execveat, exe_fd, "", argv, envp, AT_EMPTY_PATH);
-    err = errno;
+}  // namespace
+
+std::optional<fs::path> wine_prefix_in(const std::vector<std::string>& env) {
+  const auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (const std::string& entry : env) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+        return std::string_view(entry).substr(name.size() + 1);
+    }
+    return std::nullopt;
+  };
+  if (const auto prefix = value("WINEPREFIX"); prefix && !prefix->empty()) {
+    if (prefix->front() != '/')
+      return std::nullopt;
+    return fs::path(*prefix);
   }
-  ssize_t ignored = ::write(report, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
+  if (const auto home = value("HOME"); home && home->starts_with('/'))
+    return fs::path(*home) / ".wine";
+  return std::nullopt;
 }
 
-}  // namespace
+std::expected<bool, int> is_windows_program(int fd) {
+  char magic[2] = {};
+  const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+  if (got < 0)
+    return std::unexpected(errno);
+  return got == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
 
 const std::vector<std::string>& default_wine_runner() {
   static const std::vector<std::string> runner = QZ_WINE_RUNNER;
@@ -163,11 +137,10 @@ std::expected<GameProcess, GameStartError> start_game_process(const GameStartOpt
   const std::vector<std::string> env = game_environment(options.env_pairs, inherited);
 
   // The route, from the held file's first bytes.
-  char magic[2] = {};
-  const ssize_t got = ::pread(options.exe_fd, magic, sizeof magic, 0);
-  if (got < 0)
-    return std::unexpected(os_failure(errno));
-  const bool windows = got == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  const std::expected<bool, int> is_windows = is_windows_program(options.exe_fd);
+  if (!is_windows)
+    return std::unexpected(os_failure(is_windows.error()));
+  const bool windows = *is_windows;
 
   StartRoute route = NativeRoute{};
   std::vector<std::string> args;
@@ -190,52 +163,22 @@ std::expected<GameProcess, GameStartError> start_game_process(const GameStartOpt
       return std::unexpected(GameStartError{.code = std::nullopt, .text = {}, .replaced = true});
     route = WineRoute{.device = static_cast<uint64_t>(held.st_dev),
                       .inode = static_cast<uint64_t>(held.st_ino),
-                      .prefix = wine_prefix()};
+                      .prefix = wine_prefix_in(inherited)};
   } else {
     args = {options.exe_path.string()};
   }
 
-  std::vector<char*> argv = c_array(args);
-  std::vector<char*> envp = c_array(env);
-  const std::string dir = options.game_dir.string();
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-    return std::unexpected(os_failure(errno));
-  UniqueFd report_read(pipe_fds[0]);
-  UniqueFd report_write(pipe_fds[1]);
-
-  const pid_t pid = ::fork();
-  if (pid < 0)
-    return std::unexpected(os_failure(errno));
-  if (pid == 0) {
-    run_child(report_write.get(), dir.c_str(), windows ? -1 : options.exe_fd,
-              windows ? program.c_str() : nullptr, argv.data(), envp.data());
-  }
-  // Both sides set the group, so it is in place whichever runs first.
-  ::setpgid(pid, pid);
-  report_write.reset();
-  // Our child, not yet reaped: its id names no other process until we reap it.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  const int pidfd_error = errno;
-
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_error) || !pidfd.valid()) {
-    if (!pidfd.valid())
-      ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!pidfd.valid())
-      return std::unexpected(os_failure(pidfd_error));
-    return std::unexpected(windows ? os_failure(child_error, options.wine_runner[0])
-                                   : os_failure(child_error));
-  }
-  return GameProcess(pid, std::move(pidfd), std::move(route));
+  std::expected<StartedChild, int> child =
+      start_child(ChildOptions{.argv = std::move(args),
+                               .program = std::move(program),
+                               .env = env,
+                               .cwd = options.game_dir,
+                               .exec_fd = windows ? -1 : options.exe_fd,
+                               .restriction = options.restriction});
+  if (!child)
+    return std::unexpected(windows ? os_failure(child.error(), options.wine_runner[0])
+                                   : os_failure(child.error()));
+  return GameProcess(child->pid, std::move(child->pidfd), std::move(route));
 }
 
 Result<int> GameProcess::wait() {

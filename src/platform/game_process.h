@@ -72,6 +72,8 @@ struct GameStartOptions {
   std::vector<std::string> wine_runner = default_wine_runner();
   // The launcher's environment as "NAME=value" entries; the process's own when absent.
   std::optional<std::vector<std::string>> launcher_env{};
+  // A sandbox policy's ruleset (SandboxToken::restriction) the game starts inside; -1: none.
+  int restriction = -1;
 };
 
 // Why a start failed. `code` is the operating system's error code, `text` its message with the
@@ -114,7 +116,15 @@ class GameProcess {
   std::optional<int> exit_code_;
 };
 
-// Starts the game as described above.
+// The prefix Wine picks in the environment `env` ("NAME=value" entries), by wine_prefix's rule:
+// an absolute $WINEPREFIX, else $HOME/.wine; none otherwise.
+std::optional<std::filesystem::path> wine_prefix_in(const std::vector<std::string>& env);
+
+// Whether the file behind `fd` is a Windows program (its first bytes "MZ"), or the errno of the
+// read.
+std::expected<bool, int> is_windows_program(int fd);
+
+// Starts the game as described above (the child as platform/child_start.h makes it).
 std::expected<GameProcess, GameStartError> start_game_process(const GameStartOptions& options);
 
 // The environment the game gets: `pairs`, then the entries of `inherited` whose names match none

@@ -1,7 +1,6 @@
 #include "platform/landlock_sandbox.h"
 
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,86 +16,55 @@
 
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
+#include "platform/landlock_policy.h"
 
 namespace qz::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
+using landlock::Access;
 
-// Rights of later kernels than the headers this is built with know.
-#ifndef LANDLOCK_ACCESS_FS_REFER
-#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
-#endif
-#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
-#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
-#endif
-
-constexpr uint64_t kReadAccess =
-    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-constexpr uint64_t kWriteAccess = kReadAccess | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                                  LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                                  LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-                                  LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE;
-
-// Every file-system right of the kernel's Landlock version that this layer knows: the policy
-// handles them all, so whatever it does not grant is denied.
-uint64_t handled_access(long abi) {
-  uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // version 1: execute to make_sym
-  if (abi >= 2)
-    rights |= LANDLOCK_ACCESS_FS_REFER;
-  if (abi >= 3)
-    rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
-  return rights;
-}
-
-long landlock_abi() {
-  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-}
-
-}  // namespace
-
-// One token's policy: its ruleset and the rules put into it, by the path they were made for.
+// One token's policy: its grant list, by the path each grant was made for.
 struct LandlockSandbox::Policy {
-  struct Rule {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    uint64_t access = 0;
-  };
-
-  UniqueFd ruleset;
   uint64_t handled = 0;
   std::string sid;
-  std::mutex mu;
-  std::map<fs::path, Rule> rules;
+  mutable std::mutex mu;
+  std::map<fs::path, landlock::Entry> grants;
 
-  // Whether `path` holds `wanted` afterwards; see the header for check and repair.
-  bool grant(const fs::path& path, uint64_t wanted, bool follow_link, bool repair) {
-    wanted &= handled;
-    int flags = O_PATH | O_CLOEXEC | O_DIRECTORY;
-    if (!follow_link)
-      flags |= O_NOFOLLOW;
-    const UniqueFd dir(::open(path.c_str(), flags));
-    struct stat st {};
-    if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return false;
+  Result<void> grant(const fs::path& path, Access access) {
+    Result<landlock::Entry> entry = landlock::open_entry(path, access, /*follow=*/false);
+    if (!entry)
+      return fail(fmt::format("grant_path {}: {}", path.string(), entry.error()));
     std::lock_guard lock(mu);
-    if (const auto it = rules.find(path); it != rules.end() && !repair) {
-      const Rule& rule = it->second;
-      return rule.dev == st.st_dev && rule.ino == st.st_ino && (rule.access & wanted) == wanted;
+    grants.insert_or_assign(path, std::move(*entry));
+    return {};
+  }
+
+  Result<bool> ensure(const fs::path& path, Access access) {
+    {
+      std::lock_guard lock(mu);
+      if (const auto it = grants.find(path); it != grants.end() && it->second.access == access &&
+                                             landlock::same_object(it->second, path))
+        return false;
     }
-    landlock_path_beneath_attr beneath{.allowed_access = wanted, .parent_fd = dir.get()};
-    if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) !=
-        0)
-      return false;
-    rules[path] = Rule{.dev = st.st_dev, .ino = st.st_ino, .access = wanted};
+    if (Result<void> granted = grant(path, access); !granted)
+      return std::unexpected(std::move(granted.error()));
     return true;
   }
 
-  // Runs on the throw-away thread: restricts it, then opens `path` for reading.
-  std::string probe_on_this_thread(const fs::path& path) const {
+  Result<UniqueFd> ruleset() const {
+    std::lock_guard lock(mu);
+    std::vector<const landlock::Entry*> entries;
+    entries.reserve(grants.size());
+    for (const auto& [path, entry] : grants)
+      entries.push_back(&entry);
+    return landlock::build_ruleset(handled, entries);
+  }
+
+  // Runs on the throw-away thread: restricts it with `ruleset`, then opens `path` for reading.
+  static std::string probe_on_this_thread(int ruleset, const fs::path& path) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
+        ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0)
       return "impersonate failed";
     // Non-blocking, so that a FIFO cannot hold the probe; a directory needs O_DIRECTORY.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -121,13 +89,36 @@ class LandlockToken : public SandboxToken {
 
   std::string probe_path_read(const fs::path& path) const override {
     std::string answer = "impersonate failed";
+    Result<UniqueFd> ruleset = policy_->ruleset();
+    if (!ruleset)
+      return answer;
     try {
-      std::thread probe([&] { answer = policy_->probe_on_this_thread(path); });
+      std::thread probe(
+          [&] { answer = LandlockSandbox::Policy::probe_on_this_thread(ruleset->get(), path); });
       probe.join();
     } catch (const std::system_error&) {
       // No thread to apply the policy on: the answer stays "impersonate failed".
     }
     return answer;
+  }
+
+  Result<UniqueFd> restriction() const override { return policy_->ruleset(); }
+
+  bool can_apply() const override {
+    Result<UniqueFd> ruleset = policy_->ruleset();
+    if (!ruleset)
+      return false;
+    bool applied = false;
+    try {
+      std::thread apply([&] {
+        applied = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                  ::syscall(SYS_landlock_restrict_self, ruleset->get(), 0) == 0;
+      });
+      apply.join();
+    } catch (const std::system_error&) {
+      // No thread to apply it on: it counts as not applying.
+    }
+    return applied;
   }
 
  private:
@@ -140,22 +131,26 @@ LandlockSandbox::LandlockSandbox() = default;
 LandlockSandbox::~LandlockSandbox() = default;
 
 Result<std::unique_ptr<SandboxToken>> LandlockSandbox::create_restricted_token() {
-  const long abi = landlock_abi();
+  const long abi = landlock::kernel_abi();
   if (abi < 1)
     return fail(fmt::format("Landlock is not available: {}", os_error_text(errno)));
   auto policy = std::make_shared<Policy>();
-  policy->handled = handled_access(abi);
-  landlock_ruleset_attr attr{.handled_access_fs = policy->handled};
-  policy->ruleset.reset(
-      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, uint32_t{0})));
-  if (!policy->ruleset.valid())
-    return fail(fmt::format("cannot create a Landlock ruleset: {}", os_error_text(errno)));
+  policy->handled = landlock::handled_rights(abi);
+  // A ruleset made now shows that one can be made at all.
+  if (Result<UniqueFd> ruleset = policy->ruleset(); !ruleset)
+    return std::unexpected(std::move(ruleset.error()));
 
   std::lock_guard lock(mu_);
   std::erase_if(policies_, [](const auto& entry) { return entry.second.expired(); });
   policy->sid = fmt::format("landlock:{}:{}", ::getpid(), ++tokens_made_);
   policies_.emplace(policy->sid, policy);
   return std::make_unique<LandlockToken>(std::move(policy));
+}
+
+std::shared_ptr<LandlockSandbox::Policy> LandlockSandbox::find(std::string_view sid) {
+  std::lock_guard lock(mu_);
+  const auto it = policies_.find(sid);
+  return it != policies_.end() ? it->second.lock() : nullptr;
 }
 
 int LandlockSandbox::grant_game_user_dirs(const fs::path& vault,
@@ -168,31 +163,60 @@ int LandlockSandbox::grant_game_user_dirs(const fs::path& vault,
     std::error_code ignored;
     fs::create_directories(*dir, ignored);
   }
-
-  std::shared_ptr<Policy> policy;
-  {
-    std::lock_guard lock(mu_);
-    if (const auto it = policies_.find(sid); it != policies_.end())
-      policy = it->second.lock();
-  }
+  const std::shared_ptr<Policy> policy = find(sid);
   if (!policy)
     return 0;
-
   struct Grant {
     const fs::path& path;
-    uint64_t access;
-    bool follow_link;
+    Access access;
   };
   const std::array<Grant, 4> grants = {{
-      {vault, kReadAccess, true},
-      {game_dir, kReadAccess, true},
-      {settings, kWriteAccess, false},
-      {screenshot, kWriteAccess, false},
+      {vault, Access::kRead},
+      {game_dir, Access::kRead},
+      {settings, Access::kWrite},
+      {screenshot, Access::kWrite},
   }};
   int held = 0;
-  for (const Grant& grant : grants)
-    held += policy->grant(grant.path, grant.access, grant.follow_link, repair) ? 1 : 0;
+  for (const Grant& grant : grants) {
+    // Only directories: a file at one of these paths holds nothing.
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(grant.path, error)))
+      continue;
+    const bool ok = repair ? policy->grant(grant.path, grant.access).has_value()
+                           : policy->ensure(grant.path, grant.access).has_value();
+    held += ok ? 1 : 0;
+  }
   return held;
+}
+
+Result<void> LandlockSandbox::grant_path(std::string_view sid, const fs::path& path, bool write) {
+  const std::shared_ptr<Policy> policy = find(sid);
+  if (!policy)
+    return fail(fmt::format("grant_path {}: no such sandbox", path.string()));
+  return policy->grant(path, write ? Access::kWrite : Access::kRead);
+}
+
+Result<bool> LandlockSandbox::ensure_path_grant(std::string_view sid,
+                                                const fs::path& path,
+                                                bool write) {
+  const std::shared_ptr<Policy> policy = find(sid);
+  if (!policy)
+    return fail(fmt::format("grant_path {}: no such sandbox", path.string()));
+  return policy->ensure(path, write ? Access::kWrite : Access::kRead);
+}
+
+Result<void> LandlockSandbox::grant_wine(std::string_view sid,
+                                         const fs::path& prefix,
+                                         const fs::path& relay) {
+  const std::shared_ptr<Policy> policy = find(sid);
+  if (!policy)
+    return fail(fmt::format("grant_path {}: no such sandbox", prefix.string()));
+  // Made by us when missing, so only its owner can enter it.
+  if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("grant_path {}: {}", prefix.string(), os_error_text(errno)));
+  if (Result<void> granted = policy->grant(prefix, Access::kWinePrefix); !granted)
+    return granted;
+  return policy->grant(relay, Access::kRead);
 }
 
 }  // namespace qz::platform

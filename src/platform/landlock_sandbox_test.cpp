@@ -1,6 +1,7 @@
 #include "platform/landlock_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A vault and a game directory in a temporary folder, with files inside and outside them.
+// A vault and a game directory, with files inside and outside them, in a folder outside the
+// policy's baseline (the build tree: the temporary folder is open to every sandboxed program).
 class LandlockSandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +42,7 @@ class LandlockSandboxTest : public ::testing::Test {
     return sandbox_.grant_game_user_dirs(vault(), token_->sid(), game(), repair);
   }
 
-  TempDir dir_;
+  TempDir dir_{QZ_BINARY_DIR};
   LandlockSandbox sandbox_;
   std::unique_ptr<SandboxToken> token_;
 };
@@ -116,18 +118,114 @@ TEST_F(LandlockSandboxTest, AWritableFolderReachedThroughALinkIsNeverGranted) {
             "DENIED (Permission denied (os error 13))");
 }
 
-TEST_F(LandlockSandboxTest, ACheckFindsAReplacedFolderUngrantedAndARepairGrantsItAgain) {
+TEST_F(LandlockSandboxTest, AReplacedFolderKeepsNoAccessAndACheckGrantsTheNewOne) {
   ASSERT_EQ(grant(false), 4);
-  // The vault is replaced by a new directory: the rule followed the old one.
+  // The vault is replaced by a new directory: the grant followed the old one, which keeps
+  // nothing once the new one is granted.
   fs::rename(vault(), dir_ / "OldVault");
   fs::create_directories(vault());
   test::write_file(vault() / "0123abcd", "blob");
-  EXPECT_EQ(grant(false), 3);
   EXPECT_EQ(token_->probe_path_read(vault() / "0123abcd"),
             "DENIED (Permission denied (os error 13))");
-  EXPECT_EQ(grant(true), 4);
-  EXPECT_EQ(token_->probe_path_read(vault() / "0123abcd"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(dir_ / "OldVault" / "0123abcd"), "OK (readable)");
   EXPECT_EQ(grant(false), 4);
+  EXPECT_EQ(token_->probe_path_read(vault() / "0123abcd"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(dir_ / "OldVault" / "0123abcd"),
+            "DENIED (Permission denied (os error 13))");
+}
+
+TEST_F(LandlockSandboxTest, EnsureGrantsOnlyWhatThePolicyDoesNotHoldExactly) {
+  const std::string& sid = token_->sid();
+  const fs::path map = dir_ / "vfs-map-Quor.bin";
+  test::write_file(map, "map");
+  struct Step {
+    fs::path path;
+    bool write;
+    bool granted_now;
+  };
+  const std::vector<Step> steps = {
+      {game(), false, true},
+      {game(), false, false},
+      {game() / "Data", true, true},  // a folder inside a read grant: write is another grant
+      {game() / "Data", true, false},
+      {game() / "Data", false, true},  // read in place of read and write
+      {map, false, true},              // a file: its file rights only
+      {map, false, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path.string() + (step.write ? " write" : " read"));
+    Result<bool> ensured = sandbox_.ensure_path_grant(sid, step.path, step.write);
+    ASSERT_TRUE(ensured) << ensured.error();
+    EXPECT_EQ(*ensured, step.granted_now);
+  }
+  EXPECT_EQ(token_->probe_path_read(map), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(game() / "Data" / "a.pak"), "OK (readable)");
+
+  // grant_sandbox_path: a grant always makes the entry again, a check only a missing one.
+  ASSERT_TRUE(grant_sandbox_path(sandbox_, true, sid, vault()));
+  Result<bool> again = sandbox_.ensure_path_grant(sid, vault(), false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  ASSERT_TRUE(grant_sandbox_path(sandbox_, false, sid, vault()));
+  EXPECT_EQ(token_->probe_path_read(vault() / "0123abcd"), "OK (readable)");
+}
+
+TEST_F(LandlockSandboxTest, GrantsFailWithTheirPathAndTheCause) {
+  const std::string& sid = token_->sid();
+  fs::create_directory_symlink(outside(), dir_ / "link");
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string sid;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "missing", sid,
+       "grant_path " + (dir_ / "missing").string() + ": No such file or directory (os error 2)"},
+      {dir_ / "link", sid,
+       "grant_path " + (dir_ / "link").string() +
+           ": Too many levels of symbolic links (os error 40)"},
+      {fifo, sid, "grant_path " + fifo.string() + ": Not a directory (os error 20)"},
+      {game(), "landlock:0:0", "grant_path " + game().string() + ": no such sandbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Result<void> granted = sandbox_.grant_path(c.sid, c.path, false);
+    ASSERT_FALSE(granted);
+    EXPECT_EQ(granted.error(), c.text);
+    Result<bool> ensured = sandbox_.ensure_path_grant(c.sid, c.path, true);
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error(), c.text);
+  }
+  // The link's target was never granted.
+  EXPECT_EQ(token_->probe_path_read(outside() / "secret.txt"),
+            "DENIED (Permission denied (os error 13))");
+}
+
+TEST_F(LandlockSandboxTest, TheBaselineOpensTheSystemButNotTheUsersFiles) {
+  EXPECT_EQ(token_->probe_path_read("/usr/bin/env"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read("/etc/passwd"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read("/proc/self/status"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(fs::temp_directory_path()), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(outside() / "secret.txt"),
+            "DENIED (Permission denied (os error 13))");
+}
+
+TEST_F(LandlockSandboxTest, AWinePrefixIsMadePrivateWhenMissing) {
+  const fs::path relay = dir_ / "quor-link-relay.exe";
+  test::write_file(relay, "MZ");
+  ASSERT_TRUE(sandbox_.grant_wine(token_->sid(), dir_ / "prefix", relay));
+  EXPECT_EQ(fs::status(dir_ / "prefix").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(token_->probe_path_read(dir_ / "prefix"), "OK (readable)");
+  EXPECT_EQ(token_->probe_path_read(relay), "OK (readable)");
+  // An existing prefix keeps its mode.
+  fs::create_directories(dir_ / "prefix2");
+  fs::permissions(dir_ / "prefix2",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(sandbox_.grant_wine(token_->sid(), dir_ / "prefix2", relay));
+  EXPECT_EQ(fs::status(dir_ / "prefix2").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 TEST_F(LandlockSandboxTest, EveryTokenHasItsOwnPolicy) {

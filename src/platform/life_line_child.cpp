@@ -33,12 +33,28 @@ bool ends_within(int pidfd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Result<LifeLineChild> LifeLineChild::spawn(SpawnOptions options) {
+Result<LifeLineChild> LifeLineChild::spawn(SpawnOptions options, int restriction) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
     return fail(os_error_text(errno));
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd life_line(pipe_fds[1]);
+  if (restriction >= 0) {
+    ChildOptions sandboxed{
+        .argv = std::move(options.argv),
+        .env = options.env ? std::move(*options.env) : std::vector<std::string>{},
+        .stdin_fd = read_end.get(),
+        .quiet = options.quiet,
+        .restriction = restriction};
+    if (!options.env) {
+      for (char** entry = environ; *entry; ++entry)
+        sandboxed.env.emplace_back(*entry);
+    }
+    std::expected<StartedChild, int> child = start_child(sandboxed);
+    if (!child)
+      return fail(os_error_text(child.error()));
+    return LifeLineChild(child->pid, std::move(child->pidfd), std::move(life_line));
+  }
   options.stdin_fd = read_end.get();
   Result<pid_t> pid = spawn_process(options);
   if (!pid)

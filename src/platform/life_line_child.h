@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "platform/child_start.h"
 #include "platform/process.h"
 
 namespace qz::platform {
@@ -20,7 +21,9 @@ class LifeLineChild {
  public:
   // Starts `options` (its standard input replaced by the life line). Fails as spawn_process, or
   // with the system's text when the pipe or the pidfd cannot be made (the child is then stopped).
-  static Result<LifeLineChild> spawn(SpawnOptions options);
+  // With a `restriction` (a sandbox policy's ruleset, SandboxToken::restriction) the child starts
+  // inside that policy, as child_start.h starts it.
+  static Result<LifeLineChild> spawn(SpawnOptions options, int restriction = -1);
 
   LifeLineChild(LifeLineChild&& other) noexcept;
   LifeLineChild& operator=(LifeLineChild&&) = delete;

@@ -4,7 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/landlock_sandbox.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace qz::platform {
 namespace {
@@ -53,6 +61,33 @@ TEST(LifeLineChild, AProgramThatIsNotThereFailsTheStart) {
   Result<LifeLineChild> child = LifeLineChild::spawn({.argv = {"/nonexistent/relay"}});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(LifeLineChild, AChildInASandboxKeepsItsLifeLineAndItsPolicy) {
+  LandlockSandbox sandbox;
+  auto token = sandbox.create_restricted_token();
+  if (!token)
+    GTEST_SKIP() << "this kernel offers no Landlock: " << token.error();
+  Result<UniqueFd> ruleset = (*token)->restriction();
+  ASSERT_TRUE(ruleset) << ruleset.error();
+  // Under the bare baseline the shell runs, reads its life line, and cannot read the user's
+  // files; it tells which through its exit status.
+  TempDir dir(QZ_BINARY_DIR);
+  test::write_file(dir / "secret.txt", "the player's own");
+  const std::string script =
+      "cat " + (dir / "secret.txt").string() + " >/dev/null 2>&1 && exit 3; read line; exit 0";
+  Result<LifeLineChild> child = LifeLineChild::spawn(
+      {.argv = {"/bin/sh", "-c", script}, .env = std::vector<std::string>{"PATH=/usr/bin:/bin"}},
+      ruleset->get());
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_FALSE(child->ended());
+  child->hang_up();
+  wait_readable(child->pidfd());
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_EXITED);
+  EXPECT_EQ(info.si_status, 0);
+  EXPECT_TRUE(child->ended());
 }
 
 }  // namespace

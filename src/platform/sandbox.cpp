@@ -14,4 +14,16 @@ void probe_sandbox_reads(std::vector<std::filesystem::path>& paths, const Sandbo
   });
 }
 
+Result<void> grant_sandbox_path(Sandbox& sandbox,
+                                bool grant,
+                                std::string_view sid,
+                                const std::filesystem::path& path) {
+  if (grant)
+    return sandbox.grant_path(sid, path, /*write=*/false);
+  Result<bool> ensured = sandbox.ensure_path_grant(sid, path, /*write=*/false);
+  if (!ensured)
+    return std::unexpected(std::move(ensured.error()));
+  return {};
+}
+
 }  // namespace qz::platform

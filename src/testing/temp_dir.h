@@ -1,5 +1,5 @@
-// For tests and benchmarks: a fresh directory under the system's temporary folder, removed with
-// everything in it when the object goes away.
+// For tests and benchmarks: a fresh directory under the system's temporary folder (or another),
+// removed with everything in it when the object goes away.
 #pragma once
 
 #include <stdlib.h>
@@ -12,8 +12,11 @@ namespace qz {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz_test_XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A fresh directory in `parent` instead (for a test whose files must lie outside the system's
+  // temporary folder).
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "qz_test_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;

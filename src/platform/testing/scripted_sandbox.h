@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/sandbox.h"
 
@@ -17,6 +18,8 @@ class ScriptedSandbox : public Sandbox {
   // Paths the token cannot read, until a repairing grant clears them when `repair_fixes` is set.
   std::set<std::filesystem::path> unreadable;
   bool repair_fixes = false;
+  // Whether a token's policy can be applied.
+  bool applies = true;
   // What create_restricted_token fails with; empty: it succeeds.
   std::string token_failure;
   // What grant_game_user_dirs answers.
@@ -45,7 +48,41 @@ class ScriptedSandbox : public Sandbox {
     return granted;
   }
 
+  // The launch's grants, as "grant read <path>", "ensure write <path>", "wine <prefix> <relay>",
+  // in their order. A path in `failing` fails with "grant_path <path>: scripted".
+  std::vector<std::string> calls;
+  std::set<std::filesystem::path> failing;
+
+  Result<void> grant_path(std::string_view,
+                          const std::filesystem::path& path,
+                          bool write) override {
+    return record("grant", path, write);
+  }
+  Result<bool> ensure_path_grant(std::string_view,
+                                 const std::filesystem::path& path,
+                                 bool write) override {
+    Result<void> done = record("ensure", path, write);
+    if (!done)
+      return std::unexpected(std::move(done.error()));
+    return true;
+  }
+  Result<void> grant_wine(std::string_view,
+                          const std::filesystem::path& prefix,
+                          const std::filesystem::path& relay) override {
+    std::lock_guard lock(mu_);
+    calls.push_back("wine " + prefix.string() + " " + relay.string());
+    return {};
+  }
+
  private:
+  Result<void> record(const char* how, const std::filesystem::path& path, bool write) {
+    std::lock_guard lock(mu_);
+    calls.push_back(std::string(how) + (write ? " write " : " read ") + path.string());
+    if (failing.contains(path))
+      return std::unexpected("grant_path " + path.string() + ": scripted");
+    return {};
+  }
+
   class Token : public SandboxToken {
    public:
     explicit Token(ScriptedSandbox& owner) : owner_(owner) {}
@@ -54,6 +91,11 @@ class ScriptedSandbox : public Sandbox {
       std::lock_guard lock(owner_.mu_);
       return owner_.unreadable.contains(path) ? "DENIED (Permission denied (os error 13))"
                                               : "OK (readable)";
+    }
+    bool can_apply() const override { return owner_.applies; }
+    // A scripted policy cannot be applied to a program.
+    Result<UniqueFd> restriction() const override {
+      return std::unexpected("a scripted sandbox has no policy to apply");
     }
 
    private:
