@@ -26,7 +26,7 @@
 #include "webview/bench_app.h"
 
 using namespace qz;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -56,7 +56,7 @@ int main() {
   test::TestCa ca = test::TestCa::create(dir.path());
   test::TestOnlineService service(ca, "unused");
   service.configure({{"tokens", {"t"}}});
-  const json flood = {{"raw", ""}, {"repeat", chunk_hex()}, {"times", kFrames / kPerChunk}};
+  const Json flood = {{"raw", ""}, {"repeat", chunk_hex()}, {"times", kFrames / kPerChunk}};
 
   // Node first, alone on the server.
   test::PeerProcess node(
@@ -66,14 +66,14 @@ int main() {
        ca.ca_cert.string(), std::to_string(kFrames)});
   node.read_line();
   service.ws_send(flood);
-  const json node_result = json::parse(node.read_line());
+  const Json node_result = Json::parse(node.read_line());
   const double node_per_s = kFrames / (node_result["ms"].get<double>() / 1000);
 
   bench::BenchApp bench = bench::start_app();
   Runtime runtime;
   auto counts = std::make_shared<online::UnreadCounts>();
   double ours_ms = 0;
-  json page_seen;
+  Json page_seen;
   bench::drive(bench, [&] {
     bench::page(bench, R"(
       window.unread = {events: 0, last: null};

@@ -61,8 +61,15 @@ TEST_F(WebviewTest, NotificationsReachTheDesktopsServiceAndItsClickRunsOnTheMain
   auto monitor = test::spawn({"dbus-monitor", "interface='org.freedesktop.Notifications'"});
   ASSERT_TRUE(monitor);
   Watched watched{*monitor};
-  // Its first report (its own name) says it is watching.
-  ASSERT_TRUE(test::read_line(monitor->out, 60s));
+  // It watches once it reports a question to the service; asked again each round until it does.
+  bool watching = false;
+  for (int round = 0; round < 100 && !watching; ++round) {
+    test::run_command(
+        "dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+        "/org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation");
+    watching = test::read_line(monitor->out, 1s).has_value();
+  }
+  ASSERT_TRUE(watching) << "dbus-monitor never reported";
 
   std::shared_ptr<AppHandle> app = app_->handle();
   auto clicked = std::make_shared<std::promise<bool>>();
