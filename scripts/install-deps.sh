@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64 socat
+  # desktop notifications: a notification service and a session bus without systemd
+  dunst dbus-x11
   # minidump fixtures: LLVM's yaml2obj-14 and obj2yaml-14; Windows programs run under Wine
   llvm-14 gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64-win32
   python3-msgpack python3-cryptography

@@ -46,6 +46,14 @@ class AppHold {
   std::function<void()> release_;
 };
 
+// A desktop notification: a title and a body, both plain text, and what a click on it does.
+struct Notification {
+  std::string title;
+  std::string body;
+  // Runs on the main thread when the player clicks the notification; may be empty.
+  std::function<void()> on_click;
+};
+
 // A backend listener gets the event's name and payload on the main thread.
 using EventHandler = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 using ListenerId = uint64_t;
@@ -82,6 +90,14 @@ class AppHandle {
   // itself runs on the main thread; call this from a task (on the main thread it still works, but
   // blocks the loop for the launch).
   virtual Result<void> open_url(std::string url) = 0;
+
+  // Asks, on the main thread, whether any window of the application has the input focus, and
+  // hands the answer to `answer` there. A failed question answers false; when the loop has ended
+  // the question is dropped with `answer` unrun.
+  virtual void any_window_focused(std::function<void(bool)> answer) = 0;
+  // Shows a desktop notification under the application's identity. Never waits for the main
+  // thread; a notification that cannot be shown (no notification service) is dropped silently.
+  virtual void notify(Notification notification) = 0;
 
   // Keeps the application alive while the returned hold lives.
   virtual AppHold hold() = 0;

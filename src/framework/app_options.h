@@ -54,7 +54,10 @@ using AccessCheck = std::function<
 using CommandHandler = std::function<bool(Invoke)>;
 
 struct AppOptions {
-  std::string version;                // answered by "plugin:app|version"
+  std::string version;  // answered by "plugin:app|version"
+  // The application's identity: the name desktop notifications are shown under, and the name of
+  // its desktop entry.
+  std::string identifier;
   std::vector<WindowConfig> windows;  // created when the loop starts, in this order
   // Where the pages' storage lives (local storage survives restarts there), and their cache.
   std::filesystem::path data_dir;

@@ -249,6 +249,43 @@ Result<void> TestApp::open_url(std::string url) {
   return {};
 }
 
+void TestApp::any_window_focused(std::function<void(bool)> answer) {
+  bool focused = false;
+  {
+    std::lock_guard lock(mu_);
+    focused = focused_;
+  }
+  answer(focused);
+}
+
+void TestApp::notify(Notification notification) {
+  std::lock_guard lock(mu_);
+  notifications_.push_back(std::move(notification));
+}
+
+void TestApp::set_focused(bool focused) {
+  std::lock_guard lock(mu_);
+  focused_ = focused;
+}
+
+std::vector<Notification> TestApp::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
+bool TestApp::click_notification(size_t index) {
+  std::function<void()> on_click;
+  {
+    std::lock_guard lock(mu_);
+    if (index >= notifications_.size())
+      return false;
+    on_click = notifications_[index].on_click;
+  }
+  if (on_click)
+    run_on_main(std::move(on_click));
+  return true;
+}
+
 std::vector<std::string> TestApp::opened_urls() const {
   std::lock_guard lock(mu_);
   return opened_urls_;

@@ -1,5 +1,6 @@
 // An in-process implementation of AppHandle for headless tests of the subsystems: it records
-// every event and every address it was asked to open (failing on request), keeps windows by label
+// every event, every notification and every address it was asked to open (failing on request),
+// answers the focus question as the test sets it, keeps windows by label
 // (recording what was asked of them), queues main-thread tasks until the test runs them, and
 // makes calls the way a page in a window would, recording the answer and every channel message.
 #pragma once
@@ -113,6 +114,10 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   StateRegistry& states() override;
   // Records the address and answers at once, without the main thread.
   Result<void> open_url(std::string url) override;
+  // Answers at once, on the asking thread: what set_focused() last said (no focus at first).
+  void any_window_focused(std::function<void(bool)> answer) override;
+  // Records the notification.
+  void notify(Notification notification) override;
   AppHold hold() override;
   void exit(int code) override;
   void restart() override;
@@ -129,6 +134,13 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<std::string> opened_urls() const;
   // From now on open_url fails with `error`; nullopt makes it succeed again.
   void fail_open_url(std::optional<std::string> error);
+  // Whether a window has the input focus, from now on.
+  void set_focused(bool focused);
+  // Every notification shown so far, in order, with its click action.
+  std::vector<Notification> notifications() const;
+  // Clicks notification `index` (in the order shown): its action is queued for the main thread
+  // (run_pending runs it). False when there is no such notification.
+  bool click_notification(size_t index);
   // From now on create_window refuses every window with `error`; nullopt lets it make them again.
   void fail_create_window(std::optional<std::string> error);
   // Runs the queued main-thread tasks (backend listener deliveries included), in order, until
@@ -164,6 +176,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<SentEvent> events_;
   std::vector<std::string> opened_urls_;
   std::optional<std::string> open_url_error_;
+  bool focused_ = false;
+  std::vector<Notification> notifications_;
   std::optional<std::string> create_window_error_;
   BackendListeners listeners_;
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;

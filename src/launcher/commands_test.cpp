@@ -25,8 +25,7 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
   const Missing expected = {
       {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
       {"online",
-       {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
-        "chat_watch_stop", "open_chat_window", "maintenance_status"}},
+       {"close_chat_window", "chat_window_select", "open_chat_window", "maintenance_status"}},
   };
   EXPECT_EQ(missing, expected);
 }

@@ -16,6 +16,7 @@ framework::AppOptions launcher_app_options(const config::AppContext& context,
                                            std::optional<TestProvider> test_provider) {
   framework::AppOptions options;
   options.version = std::string(context.config.version);
+  options.identifier = std::string(context.config.identifier);
   for (const config::WindowConfig& window : context.config.windows)
     options.windows.push_back({.label = std::string(window.label),
                                .url = std::string(window.url),

@@ -74,11 +74,16 @@ struct Inbox {
 };
 
 // Ends the run's own waits however the run ends: the refresh wait is cancelled (it takes no
-// wake-up), and one it already took is handed back.
+// wake-up), and one it already took, or one taken and not yet served, is handed back.
 struct InboxCloser {
   std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<WakeSignal> signal;
   ~InboxCloser() {
     inbox->closed = true;
+    if (inbox->refresh) {
+      inbox->refresh = false;
+      signal->notify_one();
+    }
     if (inbox->refresh_wait)
       inbox->refresh_wait->emit(asio::cancellation_type::terminal);
   }
@@ -125,7 +130,7 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
   std::vector<std::string> own_names;
   Runtime& runtime = settings.runtime != nullptr ? *settings.runtime : process_runtime();
   auto inbox = std::make_shared<Inbox>(co_await asio::this_coro::executor);
-  InboxCloser closer{inbox};
+  InboxCloser closer{inbox, refresh};
   Inbox::await_refresh(inbox, refresh);
   Inbox::read(inbox, socket);
 
@@ -154,8 +159,10 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
       };
       auto summary = co_await run_blocking(runtime, std::move(read), asio::use_awaitable);
       if (summary) {
-        counts->store(*summary);
-        emit_chat_unread(app, *counts);
+        guarded(settings.guard, [&] {
+          counts->store(*summary);
+          emit_chat_unread(app, *counts);
+        });
       }
       Inbox::await_refresh(inbox, refresh);
     } else if (chosen == kHeartbeat) {

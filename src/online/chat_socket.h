@@ -17,8 +17,8 @@
 // 4. Loop, serving one ready source a pass, in turn (none has priority, so a flood of frames never
 //    holds back a ping):
 //    - a refresh wake-up: `fetch_unread_summary` on the blocking pool with the connection's token;
-//      on success the three counters are replaced and `chat_unread` is sent; a failure changes
-//      nothing;
+//      on success the three counters are replaced and `chat_unread` is sent (through the
+//      settings' guard); a failure changes nothing;
 //    - the heartbeat: send "ping": "chat socket heartbeat failed: {}";
 //    - the next message: a text goes to `on_text` (which may await; the connection reads nothing
 //      else meanwhile), the clean end ends the run with success, a failure ends it with
@@ -61,6 +61,9 @@ struct ChatSocketSettings {
   ws::ClientOptions socket{};
   // The runtime whose blocking pool reads the summary; the process's runtime when null.
   Runtime* runtime = nullptr;
+  // Runs the refresh's change of the counters and its `chat_unread`, or drops it for a watcher
+  // that is no longer current (online/unread_counts.h); empty: every change runs.
+  CountsGuard guard;
 };
 
 // Called for each incoming text message with the connection's own character names (empty when

@@ -83,7 +83,8 @@ class ChatSocketTest : public ::testing::Test {
     return ChatSocketSettings{.web_api_base = service().base(),
                               .heartbeat_period = heartbeat,
                               .socket = ws::ClientOptions{.extra_ca_file = ca().ca_cert},
-                              .runtime = &runtime_};
+                              .runtime = &runtime_,
+                              .guard = nullptr};
   }
 
   // Records each text, as the frame handler would get it.

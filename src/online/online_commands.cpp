@@ -19,6 +19,8 @@ Scrambled built_in_feature_flag_key() {
 }
 
 void register_online_commands(app::CommandTable& table, OnlineSettings settings) {
+  settings.chat.socket.web_api_base = settings.web_api_base;
+  register_chat_watch_commands(table, settings.chat);
   auto shared = std::make_shared<const OnlineSettings>(std::move(settings));
   table.set(app::cmd::feature_flags,
             [shared](std::string realm, std::string session_id, auth::AuthState& auth,

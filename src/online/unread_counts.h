@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "framework/app_handle.h"
 #include "online/unread_summary.h"
@@ -31,6 +32,17 @@ struct UnreadCounts {
 // Adds 1 to `counter`, wrapping from 4294967295 to 0.
 inline void count_one(std::atomic<uint32_t>& counter) {
   counter.fetch_add(1);
+}
+
+// Runs `change`, a change of the counters followed by its `emit_chat_unread`, or drops it when
+// the watcher making it is no longer the current one (online/chat_watch_state.h). An empty guard
+// runs every change.
+using CountsGuard = std::function<void(const std::function<void()>& change)>;
+inline void guarded(const CountsGuard& guard, const std::function<void()>& change) {
+  if (guard)
+    guard(change);
+  else
+    change();
 }
 
 // Reads lobby, guild and pm, once each and in this order, and sends `chat_unread` with

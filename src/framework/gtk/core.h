@@ -64,7 +64,9 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   std::optional<WindowConfig> window_config(std::string_view label) const override;
   void run_on_main(std::function<void()> task) override;
   StateRegistry& states() override;
-  Result<void> open_url(std::string url) override;  // in opener.cpp
+  Result<void> open_url(std::string url) override;                     // in opener.cpp
+  void any_window_focused(std::function<void(bool)> answer) override;  // in notifications.cpp
+  void notify(Notification notification) override;                     // in notifications.cpp
   AppHold hold() override;
   void exit(int code) override;
   void restart() override;
@@ -145,6 +147,10 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   BackendListeners backend_listeners_;
 
   std::atomic<int> holds_{0};
+
+  // Main thread: libnotify is set up at the first notification that finds a session bus.
+  bool notifications_ready_ = false;
+  bool body_markup_ = false;
 
   std::mutex channels_mu_;
   std::set<std::tuple<std::string, std::string, uint64_t>> open_channels_;
