@@ -19,11 +19,17 @@
 //   /stall-body/PATH      the file's headers and first KiB, then nothing more
 //   /chunked/PATH         the file without a Content-Length, in 64 KiB pieces
 //   /endless              zero bytes without a Content-Length, for as long as the client reads
+//   /rest/crash/upload    the crash upload: the Nth request logged gets the Nth word of the root's
+//                         upload-answers.txt (a status, "stall": never answers, "big": 200 with
+//                         10 MiB), 200 past its end; each request is appended to the root's
+//                         uploads.jsonl as {status, headers (raw list, in order), body (the
+//                         gunzipped text, or null), report (its JSON, or null)}
 //   /PATH                 the file under the root, with its Content-Length; 404 if missing
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -34,6 +40,40 @@ const root = path.resolve(option('--root'));
 const http1Only = args.includes('--http1-only');
 
 let tlsConnections = 0;
+
+function crashUpload(req, res, body) {
+  let answers = [];
+  try {
+    answers = fs.readFileSync(path.join(root, 'upload-answers.txt'), 'utf8').split(/\s+/).filter(Boolean);
+  } catch {}
+  let posted = 0;
+  try {
+    posted = fs.readFileSync(path.join(root, 'uploads.jsonl'), 'utf8').split('\n').length - 1;
+  } catch {}
+  const answer = answers[posted] ?? '200';
+  let text = null;
+  let report = null;
+  try {
+    text = zlib.gunzipSync(body).toString('utf8');
+    report = JSON.parse(text);
+  } catch {}
+  const headers = [];
+  for (let i = 0; i < req.rawHeaders.length; i += 2)
+    headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+  fs.appendFileSync(
+    path.join(root, 'uploads.jsonl'),
+    JSON.stringify({ answer, method: req.method, headers, body: text, report }) + '\n',
+  );
+  if (answer === 'stall') return;
+  if (answer === 'big') {
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    res.end(Buffer.alloc(10 * 1024 * 1024));
+    return;
+  }
+  const code = Number(answer);
+  res.writeHead(code, code >= 300 && code < 400 ? { location: '/status/200' } : {});
+  res.end(`status ${code}`);
+}
 
 // The file under the root that a request path names, or null when it would leave the root.
 function fileFor(requestPath) {
@@ -75,7 +115,9 @@ function handle(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
-    if (p === '/echo') {
+    if (p === '/rest/crash/upload') {
+      crashUpload(req, res, Buffer.concat(chunks));
+    } else if (p === '/echo') {
       const body = JSON.stringify({
         method: req.method,
         url: req.url,
