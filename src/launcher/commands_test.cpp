@@ -23,7 +23,7 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"launch", {"log_since", "send_global_message", "launch_game_cmd"}},
+      {"launch", {"send_global_message", "launch_game_cmd"}},
       {"online",
        {"chat_refresh_unread", "close_chat_window", "chat_window_select", "chat_watch_start",
         "chat_watch_stop", "open_chat_window", "maintenance_status"}},
