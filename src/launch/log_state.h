@@ -5,6 +5,7 @@
 // read, copy or replace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,6 +33,7 @@ struct ShimLog {
   std::string source;  // the log file's path
   std::deque<LogLine> lines;
   uint64_t next_seq = 0;
+  size_t text_bytes = 0;  // time, level, loc and msg of every kept line together
 };
 
 // A shared handle of the shim log, under one lock. Copies share it.

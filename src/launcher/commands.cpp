@@ -5,6 +5,7 @@
 #include "crash/crash_switch.h"
 #include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
+#include "launch/log_query.h"
 #include "mods/mods_commands.h"
 #include "online/online_commands.h"
 #include "patch/patch_commands.h"
@@ -22,6 +23,7 @@ void register_commands(app::CommandTable& table) {
       {.web_api_base = QZ_WEB_API_URL, .feature_flag_key = online::built_in_feature_flag_key()});
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);
+  launch::register_log_commands(table);
   crash::register_crash_commands(
       table, platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
                                         .wine_prefix = platform::wine_prefix(),
