@@ -11,14 +11,9 @@
 set -u
 probe=$1
 shots=$2
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
-d=$work/settings
-mkdir -p "$d/app/Mods" "$d/home/run" "$d/bin" "$d/tar" "$shots"
-chmod 700 "$d/home/run"
-cp "$probe" "$d/app/launcher-probe"
-h=$d/home
+probe_home settings "$probe" "$shots"
+mkdir -p "$d/app/Mods" "$d/bin" "$d/tar"
 
 # The folder opener's stand-in: notes its arguments, one a line.
 cat >"$d/bin/xdg-open" <<STANDIN
@@ -31,17 +26,17 @@ mkdir -p "$d/tar/data/ui"
 printf 'png' >"$d/tar/data/ui/x.png"
 tar --format=gnu -cf "$d/app/Mods/x.tar" -C "$d/tar" data/ui/x.png
 
-# Page scripts. Waits are bounded by rounds of 20 ms, as many as a loaded machine may need.
-sleep_js='const qzSleep = () => new Promise((resolve) => setTimeout(resolve, 20));
-const qzDialog = () => document.querySelector("[role=dialog][aria-labelledby=settings-title]");
-const qzButton = (text) => [...(qzDialog()?.querySelectorAll("button") ?? [])]
-  .find((b) => b.textContent.trim() === text);
-const qzLabelled = (text) => [...(qzDialog()?.querySelectorAll("label") ?? [])]
-  .find((l) => l.textContent.trim() === text)?.querySelector("input");
+# Page scripts: page_js, with the settings dialog (qzDialog), the checkbox labelled `text` in it
+# (qzLabelled) and qzUntil(test), which waits for test() to give a true value: the value, or null.
+dialog='[role=dialog][aria-labelledby=settings-title]'
+sleep_js="$(page_js)
+const qzDialog = () => document.querySelector('$dialog');
+const qzLabelled = (text) => [...(qzDialog()?.querySelectorAll('label') ?? [])]
+  .find((l) => l.textContent.trim() === text)?.querySelector('input');
 const qzUntil = async (test) => {
   for (let i = 0; i < 3000; i++) { const v = test(); if (v) return v; await qzSleep(); }
   return null;
-};'
+};"
 # Keeps the activity log's lines and the busy states the page is told, from now on.
 record="$sleep_js
 window.qzLog = [];
@@ -59,28 +54,20 @@ const loaded = await qzUntil(() => window.qzLog.find((l) => l.includes('Settings
 return loaded?.replace(/^activity .*?: (?=Settings)/, '') ?? window.qzLog;"
 # Chooses 1920 x 1080 and switches the music off, then saves: the log's last line.
 save="$sleep_js
-qzButton('Display').click();
+(await qzButton('$dialog', 'Display')).click();
 const size = await qzUntil(() => qzDialog().querySelector('#resolution'));
 size.value = '1920x1080';
 size.dispatchEvent(new Event('change', { bubbles: true }));
-qzButton('Audio').click();
+(await qzButton('$dialog', 'Audio')).click();
 const music = await qzUntil(() => qzLabelled('Background Music'));
 if (music.checked) music.click();
-qzButton('Save').click();
+(await qzButton('$dialog', 'Save')).click();
 const saved = await qzUntil(() => window.qzLog.find((l) => l.includes('Settings saved for') || l.includes('Error saving')));
 await qzUntil(() => !qzDialog());
 return saved?.replace(/^activity .*?: (?=Settings|Error)/, '') ?? 'no save';"
-# A category, then a press of one of its buttons: true.
-press() {
-  echo "$sleep_js
-(await qzUntil(() => qzButton('$1'))).click();
-const button = await qzUntil(() => qzButton('$2'));
-button.click();
-return true;"
-}
 # Unchecks the mod x once it shows, enabled, and the launcher is idle: what it showed and then.
 toggle="$sleep_js
-qzButton('Mods').click();
+(await qzButton('$dialog', 'Mods')).click();
 const box = await qzUntil(() => qzLabelled('x'));
 const before = box?.checked;
 await qzUntil(() => !box.disabled);
@@ -91,7 +78,8 @@ return { before, after };"
 # at the moment of a press): the busy states it was told since its last press, and the log line.
 check_edits="$sleep_js
 for (let round = 0; round < 50; round++) {
-  const button = await qzUntil(() => { const b = qzButton('Check for edits'); return b && !b.disabled && b; });
+  const button = await qzButton('$dialog', 'Check for edits');
+  await qzUntil(() => !button.disabled);
   const seen = window.qzBusy.length;
   const logged = window.qzLog.length;
   button.click();
@@ -102,8 +90,7 @@ for (let round = 0; round < 50; round++) {
 return 'the launcher stayed busy';"
 
 coproc PROBE {
-  env PATH="$d/bin:$PATH" HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config \
-    XDG_CACHE_HOME=$h/cache XDG_RUNTIME_DIR=$h/run timeout 300 "$d/app/launcher-probe" --hold \
+  PATH="$d/bin:$PATH" run_probe \
     in main "$record" \
     xid main \
     in main "$open_panel" \
@@ -111,22 +98,19 @@ coproc PROBE {
     in main "$save" \
     pause saved \
     in main "$open_panel" \
-    in main "$(press Mods 'Open mod folder')" \
+    in main "$(press "$dialog" Mods)" \
+    in main "$(press "$dialog" 'Open mod folder')" \
     in main "$toggle" \
     pause toggled \
     in main "$check_edits" \
     pause checked \
-    in main "$(press Controls 'Edit hotkeys')" \
+    in main "$(press "$dialog" Controls)" \
+    in main "$(press "$dialog" 'Edit hotkeys')" \
     in hotkeys 'return location.pathname' \
     xid hotkeys \
-    pause hotkeys 2>"$d/out.log"
+    pause hotkeys
 }
 probe_pid=$PROBE_PID
-next() {  # next: the probe's next line, into $line
-  line=
-  read -r -t 120 line <&"${PROBE[0]}" || line="(no line: the probe ended or went silent)"
-}
-resume() { echo >&"${PROBE[1]}"; }
 shoot() {  # shoot <window id> <name>: a screenshot that is not blank
   import -window "$1" "$shots/$2.png"
   local colours
@@ -156,6 +140,7 @@ check "the file holds 1920 x 1080 and the music off (got $values)" test "$values
 resume
 
 next; check "the panel opens again (got $line)" test "$line" = 'ok "Settings loaded for Public."'
+next; check "the Mods category is chosen (got $line)" test "$line" = "ok true"
 next; check "\"Open mod folder\" is pressed (got $line)" test "$line" = "ok true"
 check "xdg-open gets the Mods folder" wait_for 30 grep -qx "$d/app/Mods" "$d/opened"
 next; check "the archive shows as an enabled mod, then unchecked (got $line)" \
@@ -172,6 +157,7 @@ next; check "the probe pauses (got $line)" test "$line" = "paused checked"
 shoot "$xid" launcher-settings-edits
 resume
 
+next; check "the Controls category is chosen (got $line)" test "$line" = "ok true"
 next; check "\"Edit hotkeys\" is pressed (got $line)" test "$line" = "ok true"
 next; check "the key-binding window shows its page (got $line)" test "$line" = 'ok "/hotkeys"'
 next; hotkeys=${line#xid }
@@ -182,9 +168,6 @@ check "the key-binding window is mapped at 560x760" wait_for 30 sh -c \
 resume
 
 # The probe ends once its standard input closes.
-exec {PROBE[1]}>&-
-wait "$probe_pid"
-status=$?
-check "the probe ends with status 0 (got $status; $(tail -3 "$d/out.log"))" test "$status" = 0
+probe_ends
 
 report
