@@ -15,18 +15,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/c_array.h"
+
 namespace qz::platform {
 
 namespace {
-
-std::vector<char*> c_array(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const std::string& s : strings)
-    out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 // The program `name` names: itself when it holds '/', else the first executable file of that
 // name in the launcher's PATH; errno when there is none.

@@ -15,19 +15,10 @@
 
 #include "base/errno_text.h"
 #include "base/unique_fd.h"
+#include "platform/c_array.h"
 
 namespace qz::platform {
 namespace {
-
-// A NULL-terminated char* array over `strings`, which must outlive it.
-std::vector<char*> c_array(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (const std::string& s : strings)
-    out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 // Spawn attributes that reset every signal to its default and unblock them all in the child.
 class CleanSignals {
