@@ -112,8 +112,8 @@ shoot() {  # shoot <X window> <name>: a screenshot that is not blank
 
 next; check "the log window opens (got $line)" test "$line" = "ok null"
 next
-check "the log page polls the real backend, which has no log query yet, and reads Live with nothing (got $line)" \
-  test "$line" = 'ok {"polls":true,"query":{"error":"not implemented: log_since","ok":false},"state":"Live · 0 / 0 lines"}'
+check "the log page polls the real backend, which has run no game, and reads that nothing runs (got $line)" \
+  test "$line" = 'ok {"polls":true,"query":{"ok":true,"value":{"game_pid":0,"gap":false,"lines":[],"next":0,"running":false,"session":0,"source":""}},"state":"Process exited · 0 / 0 lines"}'
 next; log_xid=${line#xid }
 check "the log window has an X window (got $line)" test "$line" != "$log_xid"
 next; check "the probe pauses (got $line)" test "$line" = "paused log"

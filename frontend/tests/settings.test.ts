@@ -254,8 +254,15 @@ describe('the settings panel', () => {
         };
       });
       await openSettings(page);
-      const seen = await page.evaluate(() => window.__animated);
-      // Each intro is measured first with a zero-length animation, then runs.
+      // Each intro is measured first with a zero-length animation and runs from a later frame:
+      // wait until both have started running.
+      const running = () => page.evaluate(() => window.__animated.filter((a) => a.duration > 0));
+      const started = async () => {
+        const roles = (await running()).map((a) => a.role);
+        return [roles.some((r) => r.includes('backdrop')), roles.includes('dialog')];
+      };
+      await expect.poll(started).toEqual([true, true]);
+      const seen = await running();
       const backdrop = seen.filter((a) => a.role.includes('backdrop')).at(-1);
       const panel = seen.filter((a) => a.role === 'dialog').at(-1);
       expect(backdrop).toMatchObject({ duration: 150, first: '0' });

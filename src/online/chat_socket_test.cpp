@@ -257,7 +257,8 @@ TEST_F(ChatSocketTest, AHeldHandlerHoldsBackThePingsWhichFollowWhenItLetsGo) {
   json log = service().ws_wait({{"id", 0}, {"messages", 3}});  // hello, ping, the mark
   log = service().ws_wait({{"id", 0}, {"messages", 5}});
   service().ws_send({{"close", 1000}});
-  EXPECT_TRUE(run.get());
+  Result<void> ended = run.get();
+  EXPECT_TRUE(ended) << ended.error();
   std::vector<std::string> got = messages(log);
   ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(got[0], R"(text:{"t":"hello"})");
