@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "launch/integrity_check.h"
 #include "launch/testing/link_server_harness.h"
 #include "launch/testing/stand_in.h"
+#include "testing/environment.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace qz::launch {
 namespace {
@@ -44,13 +42,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::vector<std::string> own_environment() {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry; ++entry)
-    out.emplace_back(*entry);
-  return out;
-}
-
 std::vector<std::string> split_nul(const std::string& bytes) {
   std::vector<std::string> out;
   for (size_t start = 0; start < bytes.size();) {
@@ -66,16 +57,7 @@ std::vector<std::string> split_nul(const std::string& bytes) {
 class PlainStart : public ::testing::Test {
  protected:
   // The check of `game_` without a verified map, and the start's inputs over it.
-  StartInputs inputs() {
-    auto record = run_integrity_check(game_, dir_ / "Vault", nullptr);
-    EXPECT_TRUE(record) << record.error();
-    return StartInputs{.exe_path = game_ / "quor.dat",
-                       .game_dir = game_,
-                       .vault_dir = dir_ / "Vault",
-                       .map_path = dir_ / "vfs-map-Quor.bin",
-                       .env_pairs = game_pairs(),
-                       .check = record ? *record : nullptr};
-  }
+  StartInputs inputs() { return testing::checked_start_inputs(game_, dir_.path(), game_pairs()); }
 
   TempDir dir_;
   fs::path game_ = dir_ / "Quor";
@@ -86,7 +68,7 @@ TEST_F(PlainStart, TheGameRunsWithItsPairsFirstInItsFolderItsOwnGroupAndNoOtherD
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   testing::install_stand_in(StandIn::kLinux, game_, {"hold " + fifo.string(), "exit 7"});
   StartInputs start = inputs();
-  std::vector<std::string> env = own_environment();
+  std::vector<std::string> env = test::environment_with({});
   const auto pairs = game_pairs();
   env.insert(env.begin(), lower(pairs[0].first) + "=inherited");
   env.push_back(pairs[1].first.substr(0, 2) + lower(pairs[1].first.substr(2)) + "=inherited=too");

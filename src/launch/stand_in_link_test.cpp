@@ -16,16 +16,14 @@
 #include "app/patcher_state.h"
 #include "base/kv_store.h"
 #include "launch/game_start.h"
-#include "launch/integrity_check.h"
 #include "launch/testing/link_server_harness.h"
 #include "launch/testing/stand_in.h"
 #include "testing/child.h"
 #include "testing/command.h"
+#include "testing/environment.h"
 #include "testing/files.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace qz::launch {
 namespace {
@@ -40,25 +38,15 @@ class StandInLink : public ::testing::Test {
   platform::GameProcess start(const std::vector<std::string>& script,
                               const std::vector<std::string>& more_env = {}) {
     testing::install_stand_in(StandIn::kLinux, game_, script);
-    auto record = run_integrity_check(game_, dir_ / "Vault", nullptr);
-    if (!record)
-      throw std::runtime_error(record.error());
-    record_ = *record;
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-      env.emplace_back(*entry);
-    env.push_back("XDG_RUNTIME_DIR=" + server_.runtime_dir().string());
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + server_.runtime_dir().string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    Result<platform::GameProcess> game = start_game_plain(StartInputs{
-        .exe_path = game_ / "quor.dat",
-        .game_dir = game_,
-        .vault_dir = dir_ / "Vault",
-        .map_path = game_ / "vfs-map-Quor.bin",
-        .env_pairs = testing::game_variables(built_in_link_settings(), server_.key(),
-                                             testing::kSessionHex, kConfig, kMapPath),
-        .check = record_,
-        .launcher_env = env,
-    });
+    const StartInputs inputs = testing::checked_start_inputs(
+        game_, dir_.path(),
+        testing::game_variables(built_in_link_settings(), server_.key(), testing::kSessionHex,
+                                kConfig, kMapPath),
+        test::environment_with(env));
+    record_ = inputs.check;
+    Result<platform::GameProcess> game = start_game_plain(inputs);
     if (!game)
       throw std::runtime_error(game.error());
     return std::move(*game);

@@ -14,17 +14,15 @@
 #include <vector>
 
 #include "launch/game_start.h"
-#include "launch/integrity_check.h"
 #include "launch/testing/link_server_harness.h"
 #include "launch/testing/stand_in.h"
 #include "platform/landlock_sandbox.h"
 #include "platform/testing/scripted_sandbox.h"
 #include "testing/child.h"
 #include "testing/command.h"
+#include "testing/environment.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace qz::launch {
 namespace {
@@ -54,28 +52,16 @@ class StandInSandbox : public ::testing::Test {
   StartInputs inputs(const std::vector<std::string>& script,
                      const std::vector<std::string>& more_env = {}) {
     testing::install_stand_in(StandIn::kLinux, game_, script);
-    auto record = run_integrity_check(game_, dir_ / "Vault", nullptr);
-    if (!record)
-      throw std::runtime_error(record.error());
-    record_ = *record;
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      if (!std::string_view(*entry).starts_with("HOME="))
-        env.emplace_back(*entry);
-    }
-    env.push_back("HOME=" + (dir_ / "home").string());
-    env.push_back("XDG_RUNTIME_DIR=" + server_.runtime_dir().string());
+    std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(),
+                                    "XDG_RUNTIME_DIR=" + server_.runtime_dir().string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    return StartInputs{
-        .exe_path = game_ / "quor.dat",
-        .game_dir = game_,
-        .vault_dir = dir_ / "Vault",
-        .map_path = dir_ / "vfs-map-Quor.bin",
-        .env_pairs = testing::game_variables(built_in_link_settings(), server_.key(),
-                                             testing::kSessionHex, "{}", "map"),
-        .check = record_,
-        .launcher_env = env,
-    };
+    StartInputs inputs = testing::checked_start_inputs(
+        game_, dir_.path(),
+        testing::game_variables(built_in_link_settings(), server_.key(), testing::kSessionHex, "{}",
+                                "map"),
+        test::environment_with(env));
+    record_ = inputs.check;
+    return inputs;
   }
 
   TempDir dir_{QZ_BINARY_DIR};

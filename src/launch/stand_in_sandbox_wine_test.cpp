@@ -70,21 +70,12 @@ TEST(StandInSandboxUnderWine, TheServerRunsInsideThePolicyAndAnOutsideOneHoldsTh
   const auto start = [&](const std::vector<std::string>& script,
                          std::chrono::milliseconds wait) -> Result<SandboxedGame> {
     testing::install_stand_in(StandIn::kWindows, game_dir, script);
-    auto checked = run_integrity_check(game_dir, dir / "Vault", nullptr);
-    if (!checked)
-      return fail(checked.error());
-    record = *checked;
-    return start_game_sandboxed(sandbox, StartInputs{
-                                             .exe_path = game_dir / "quor.dat",
-                                             .game_dir = game_dir,
-                                             .vault_dir = dir / "Vault",
-                                             .map_path = dir / "vfs-map-Quor.bin",
-                                             .env_pairs = pairs,
-                                             .check = record,
-                                             .launcher_env = wine.environment(),
-                                             .relay = QZ_LINK_RELAY_EXE,
-                                             .wine_server_wait = wait,
-                                         });
+    StartInputs inputs =
+        testing::checked_start_inputs(game_dir, dir.path(), pairs, wine.environment());
+    inputs.relay = QZ_LINK_RELAY_EXE;
+    inputs.wine_server_wait = wait;
+    record = inputs.check;
+    return start_game_sandboxed(sandbox, inputs);
   };
 
   const std::string shim = windows_path(game_dir / "quor_shim.dll");

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "launch/game_start.h"
-#include "launch/integrity_check.h"
 #include "launch/testing/link_server_harness.h"
 #include "launch/testing/stand_in.h"
 #include "platform/testing/wine_peer.h"
@@ -34,23 +33,15 @@ TEST(StandInUnderWine, TheWindowsGameRunsThroughWineAndTalksThroughTheRelay) {
   testing::install_stand_in(StandIn::kWindows, game_dir,
                             {"mask " + testing::kMaskHex, "connect", "expect_token", "player 2",
                              "reconnect", "recv", "player 5", "wait_quit", "exit 3"});
-  auto record = run_integrity_check(game_dir, dir / "Vault", nullptr);
-  ASSERT_TRUE(record) << record.error();
 
   testing::LinkServerHarness server;
   const std::string config = R"({"windowMode":0})";
   const std::string map_path = "Z:\\games\\vfs-map-Quor.bin";
   const auto pairs = testing::game_variables(built_in_link_settings(), server.key(),
                                              testing::kSessionHex, config, map_path);
-  Result<platform::GameProcess> game = start_game_plain(StartInputs{
-      .exe_path = game_dir / "quor.dat",
-      .game_dir = game_dir,
-      .vault_dir = dir / "Vault",
-      .map_path = dir / "vfs-map-Quor.bin",
-      .env_pairs = pairs,
-      .check = *record,
-      .launcher_env = wine.environment(),
-  });
+  StartInputs inputs =
+      testing::checked_start_inputs(game_dir, dir.path(), pairs, wine.environment());
+  Result<platform::GameProcess> game = start_game_plain(inputs);
   ASSERT_TRUE(game) << game.error();
   const auto* route = std::get_if<platform::WineRoute>(&game->route());
   ASSERT_NE(route, nullptr);
@@ -89,7 +80,7 @@ TEST(StandInUnderWine, TheWindowsGameRunsThroughWineAndTalksThroughTheRelay) {
     EXPECT_TRUE(testing::result_has(result, line)) << line;
 
   server.end_launch();
-  record->reset();
+  inputs.check.reset();
   EXPECT_TRUE(test::eventually([&] { return server.stopped(); }));
   wine.wait_for_server();  // before the prefix's folder goes
 }

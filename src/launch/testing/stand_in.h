@@ -1,5 +1,6 @@
 // For the launch's tests: the stand-in games (tests/game_link/stand_in_*.cpp), installed into a
-// game directory with their script, and what they report in "Settings/stand_in_result.txt".
+// game directory with their script, checked for a start, and what they report in
+// "Settings/stand_in_result.txt".
 // Needs the build's QZ_STAND_IN_LINUX_DIR and QZ_STAND_IN_WINDOWS_DIR (the launch's tests have
 // them).
 #pragma once
@@ -7,10 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "launch/game_start.h"
+#include "launch/integrity_check.h"
 #include "launch/link_key.h"
 #include "launch/link_settings.h"
 #include "launch/testing/link_bytes.h"
@@ -35,6 +41,28 @@ inline void install_stand_in(StandIn kind,
   std::ofstream out(game_dir / "stand_in_script.txt", std::ios::binary | std::ios::trunc);
   for (const std::string& step : script)
     out << step << "\n";
+}
+
+// The start's inputs of the game installed in `game_dir`, held by a fresh integrity check over the
+// vault "Vault" in `base_dir`: its "quor.dat", the map "vfs-map-Quor.bin" in `base_dir`, the
+// game's variables `env_pairs` and the launcher's environment `launcher_env` (the process's own
+// when absent). Throws std::runtime_error with the check's text when the check fails.
+inline StartInputs checked_start_inputs(
+    const std::filesystem::path& game_dir,
+    const std::filesystem::path& base_dir,
+    std::vector<std::pair<std::string, std::string>> env_pairs,
+    std::optional<std::vector<std::string>> launcher_env = std::nullopt) {
+  Result<std::shared_ptr<const CheckRecord>> record =
+      run_integrity_check(game_dir, base_dir / "Vault", nullptr);
+  if (!record)
+    throw std::runtime_error(record.error());
+  return StartInputs{.exe_path = game_dir / "quor.dat",
+                     .game_dir = game_dir,
+                     .vault_dir = base_dir / "Vault",
+                     .map_path = base_dir / "vfs-map-Quor.bin",
+                     .env_pairs = std::move(env_pairs),
+                     .check = *record,
+                     .launcher_env = std::move(launcher_env)};
 }
 
 // The lines of the stand-in's last result file; empty before the first.
