@@ -25,6 +25,7 @@
 #include "launch/link_frame.h"
 #include "launch/testing/link_bytes.h"
 #include "launch/testing/link_server_harness.h"
+#include "launch/testing/python_game.h"
 #include "testing/child.h"
 #include "testing/environment.h"
 #include "testing/peers.h"
@@ -35,51 +36,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using testing::from_hex;
 using testing::hex;
 using testing::operator+;
 using testing::text_of;
 
 constexpr std::chrono::seconds kAnswer{60};
 using testing::hex_text;
-using testing::kMaskHex;
 using testing::kOtherSessionHex;
 using testing::kSessionHex;
 using testing::player_state;
 
-// The game: the Python end of the link in a child process, driven line by line.
-class Game {
- public:
-  Game() {
-    std::optional<test::Child> child =
-        test::spawn({"/usr/bin/python3",
-                     (test::source_dir() / "tests/peers/game_link/game_link_peer.py").string()});
-    if (!child)
-      throw std::runtime_error("the Python game end does not start");
-    child_ = *child;
-    EXPECT_EQ(ask("mask " + kMaskHex), "ok");
-    EXPECT_EQ(ask("key " + kSessionHex), "ok");
-  }
-  ~Game() { test::end_child(child_); }
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
-
-  uint32_t pid() const { return static_cast<uint32_t>(child_.pid); }
-
-  std::string ask(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::write(child_.in, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-      return "write failed";
-    return test::read_line(child_.out, kAnswer).value_or("no answer");
-  }
-  // Sends the plaintext as a frame under the game's key.
-  void send(const Bytes& plaintext) {
-    EXPECT_TRUE(ask("send " + hex(plaintext)).starts_with("sent ")) << hex(plaintext);
-  }
-
- private:
-  test::Child child_;
-};
+// The game: the Python end of the link in a child process.
+using Game = testing::PythonGame;
 
 class LinkServer : public ::testing::Test {
  protected:

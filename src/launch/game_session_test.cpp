@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "launch/game_start.h"
-#include "launch/integrity_check.h"
+#include "launch/testing/python_game.h"
 #include "launch/testing/session_harness.h"
 #include "launch/testing/stand_in.h"
 #include "testing/child.h"
+#include "testing/environment.h"
 #include "testing/fake_discord.h"
 #include "testing/peers.h"
-
-extern char** environ;
 
 namespace qz::launch {
 namespace {
@@ -38,7 +37,6 @@ using testing::StandIn;
 using testing::text_of;
 using Frames = std::vector<FakeDiscord::Frame>;
 
-constexpr std::chrono::seconds kAnswer{60};
 const platform::DiscordTimings kQuick{.reply = std::chrono::milliseconds(300),
                                       .write = std::chrono::milliseconds(300)};
 
@@ -68,46 +66,16 @@ std::string activity_of(const FakeDiscord::Frame& frame) {
   return command["args"]["activity"].dump();
 }
 
-// The game: the Python end of the link in a child process, driven line by line. It ends when
-// its input closes; the session reaps it.
-class PeerGame {
+// The game: the Python end of the link in a child process. It ends when its input closes; the
+// session reaps it.
+class PeerGame : public testing::PythonGame {
  public:
-  PeerGame() {
-    std::optional<test::Child> child =
-        test::spawn({"/usr/bin/python3",
-                     (test::source_dir() / "tests/peers/game_link/game_link_peer.py").string()});
-    if (!child)
-      throw std::runtime_error("the Python game end does not start");
-    child_ = *child;
-    EXPECT_EQ(ask("mask " + testing::kMaskHex), "ok");
-    EXPECT_EQ(ask("key " + testing::kSessionHex), "ok");
-  }
-  ~PeerGame() {
-    end();
-    ::close(child_.out);
-  }
+  PeerGame() : PythonGame(Reaper::kSession) {}
 
   GameProcess process() const {
-    return GameProcess{.pid = static_cast<uint32_t>(child_.pid),
-                       .pidfd = testing::pidfd_of(child_.pid)};
+    return GameProcess{.pid = pid(), .pidfd = testing::pidfd_of(static_cast<pid_t>(pid()))};
   }
-  std::string ask(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::write(child_.in, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-      return "write failed";
-    return test::read_line(child_.out, kAnswer).value_or("no answer");
-  }
-  void send(const PlayerState& state) {
-    EXPECT_TRUE(ask("send " + hex(plaintext(state))).starts_with("sent "));
-  }
-  // Closes its input: it ends.
-  void end() {
-    if (child_.in >= 0)
-      ::close(std::exchange(child_.in, -1));
-  }
-
- private:
-  test::Child child_;
+  void send(const PlayerState& state) { PythonGame::send(plaintext(state)); }
 };
 
 std::string first_activity_text(int64_t start) {
@@ -268,29 +236,24 @@ TEST(GameSession, WithoutPresenceTheGameStillStartsAndEnds) {
 // The Linux stand-in, started plainly after a real check, on the session's link.
 class StandInSession : public ::testing::Test {
  protected:
-  Result<platform::GameProcess> start_game(const std::vector<std::string>& script) {
+  // Checks and starts the stand-in with `script` after its key's mask, then the session of
+  // `session` over it, which holds the check from then on.
+  Result<platform::GameProcess> start_game(SessionHarness& session,
+                                           const std::vector<std::string>& script) {
     std::vector<std::string> steps = {"mask " + testing::kMaskHex};
     steps.insert(steps.end(), script.begin(), script.end());
     testing::install_stand_in(StandIn::kLinux, game_dir_, steps);
-    auto record = run_integrity_check(game_dir_, dir_ / "Vault", nullptr);
-    EXPECT_TRUE(record) << record.error();
-    check_ = *record;
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + session_.runtime_dir().string()};
-    for (char** entry = environ; *entry; ++entry) {
-      if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR="))
-        env.emplace_back(*entry);
-    }
     const LinkSettings settings = built_in_link_settings();
-    return start_game_plain(
-        StartInputs{.exe_path = game_dir_ / "quor.dat",
-                    .game_dir = game_dir_,
-                    .vault_dir = dir_ / "Vault",
-                    .map_path = dir_ / "vfs-map-Quor.bin",
-                    .env_pairs = {{settings.config_var.reveal().str(), "-"},
-                                  {settings.key_var.reveal().str(), testing::kSessionHex},
-                                  {settings.map_path_var.reveal().str(), "-"}},
-                    .check = check_,
-                    .launcher_env = env});
+    const StartInputs inputs = testing::checked_start_inputs(
+        game_dir_, dir_.path(),
+        {{settings.config_var.reveal().str(), "-"},
+         {settings.key_var.reveal().str(), testing::kSessionHex},
+         {settings.map_path_var.reveal().str(), "-"}},
+        test::environment_with({"XDG_RUNTIME_DIR=" + session.runtime_dir().string()}));
+    Result<platform::GameProcess> game = start_game_plain(inputs);
+    if (game)
+      session.start(session_game(*game), testing::kPatient, "game-token", inputs.check);
+    return game;
   }
 
   // Opens once the game holds the FIFO's reading end.
@@ -301,7 +264,6 @@ class StandInSession : public ::testing::Test {
   TempDir dir_;
   fs::path game_dir_ = dir_ / "Quor";
   fs::path fifo_ = dir_ / "hold";
-  std::shared_ptr<const CheckRecord> check_;
   SessionHarness session_;
 };
 
@@ -314,31 +276,9 @@ TEST_F(StandInSession, AWholeSessionEndsTheSameWhetherTheGameExitsOrIsKilled) {
                                              "player 2", "player 3",     "hold " + fifo_.string(),
                                              "exit 5"};
     // The session below is the one under test; the fixture's harness only lends its folder.
-    std::vector<std::string> steps = {"mask " + testing::kMaskHex};
-    steps.insert(steps.end(), script.begin(), script.end());
-    testing::install_stand_in(StandIn::kLinux, game_dir_, steps);
-    auto record = run_integrity_check(game_dir_, dir_ / "Vault", nullptr);
-    ASSERT_TRUE(record) << record.error();
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + session.runtime_dir().string()};
-    for (char** entry = environ; *entry; ++entry) {
-      if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR="))
-        env.emplace_back(*entry);
-    }
-    const LinkSettings settings = built_in_link_settings();
-    Result<platform::GameProcess> game = start_game_plain(
-        StartInputs{.exe_path = game_dir_ / "quor.dat",
-                    .game_dir = game_dir_,
-                    .vault_dir = dir_ / "Vault",
-                    .map_path = dir_ / "vfs-map-Quor.bin",
-                    .env_pairs = {{settings.config_var.reveal().str(), "-"},
-                                  {settings.key_var.reveal().str(), testing::kSessionHex},
-                                  {settings.map_path_var.reveal().str(), "-"}},
-                    .check = *record,
-                    .launcher_env = env});
+    Result<platform::GameProcess> game = start_game(session, script);
     ASSERT_TRUE(game) << game.error();
     const pid_t pid = game->pid();
-    session.start(session_game(*game), testing::kPatient, "game-token", *record);
-    record->reset();
     UniqueFd held = hold();
     ASSERT_TRUE(held.valid());
 
@@ -381,11 +321,10 @@ TEST_F(StandInSession, AWholeSessionEndsTheSameWhetherTheGameExitsOrIsKilled) {
 TEST_F(StandInSession, TheLauncherShuttingDownWindsTheSessionDownAndTheGameRunsOn) {
   FakeDiscord discord(session_.discord_dir(), 0);
   Result<platform::GameProcess> game = start_game(
+      session_,
       {"connect", "expect_token", "player 2", "hold " + fifo_.string(), "recv", "recv", "exit 9"});
   ASSERT_TRUE(game) << game.error();
   const pid_t pid = game->pid();
-  session_.start(session_game(*game), testing::kPatient, "game-token", check_);
-  check_.reset();
   UniqueFd held = hold();
   ASSERT_TRUE(held.valid());
   ASSERT_TRUE(discord.wait_until([](const Frames& f) { return f.size() >= 3; }));

@@ -36,6 +36,19 @@ inline std::string hex_text(std::string_view text) {
   return hex(Bytes(text.begin(), text.end()));
 }
 
+// The link's key of the tests: the session key kSessionHex under the mask kMaskHex.
+inline std::shared_ptr<LinkKey> test_link_key() {
+  const Bytes mask = from_hex(kMaskHex);
+  const Bytes session = from_hex(kSessionHex);
+  return make_link_key(SecretKey<32>(std::span<const uint8_t, 32>(session)),
+                       Scrambled::of(std::string(mask.begin(), mask.end())));
+}
+
+// The link's timings in tests: no tick within a test, a quick look at the check record.
+inline const GameLinkTimings kTestLinkTimings{.tick = std::chrono::hours(1),
+                                              .liveness = std::chrono::milliseconds(20),
+                                              .relay_restart = std::chrono::milliseconds(1000)};
+
 // A PlayerState plaintext whose mode is `mode`.
 inline Bytes player_state(uint8_t mode) {
   return Bytes{0x05, 0x02, mode, 12, 0, 0, 0, 1, 1, 2} + Bytes{0, 0, 0};
@@ -123,18 +136,9 @@ class LinkServerHarness {
   const std::filesystem::path& runtime_dir() const { return runtime_dir_.path(); }
   LinkKey& key() { return *key_; }
 
-  GameLinkTimings timings{.tick = std::chrono::hours(1),
-                          .liveness = std::chrono::milliseconds(20),
-                          .relay_restart = std::chrono::milliseconds(1000)};
+  GameLinkTimings timings = kTestLinkTimings;
 
  private:
-  static std::shared_ptr<LinkKey> test_link_key() {
-    const Bytes mask = from_hex(kMaskHex);
-    const Bytes session = from_hex(kSessionHex);
-    return make_link_key(SecretKey<32>(std::span<const uint8_t, 32>(session)),
-                         Scrambled::of(std::string(mask.begin(), mask.end())));
-  }
-
   TempDir base_;
   TempDir runtime_dir_;
   std::unique_ptr<app::LocalStore> store_;

@@ -78,9 +78,7 @@ class SessionHarness {
         .key = key_,
         .open_shim_log = nullptr,
         .wine = std::nullopt,
-        .link_timings = {.tick = std::chrono::hours(1),
-                         .liveness = std::chrono::milliseconds(20),
-                         .relay_restart = std::chrono::milliseconds(1000)},
+        .link_timings = kTestLinkTimings,
         .listener = std::make_shared<platform::LinkListener>(std::move(*listener)),
         .check_record = check_record ? std::move(check_record) : check_record_,
         .alive = alive_,
@@ -121,13 +119,6 @@ class SessionHarness {
   }
 
  private:
-  static std::shared_ptr<LinkKey> test_link_key() {
-    const Bytes mask = from_hex(kMaskHex);
-    const Bytes session = from_hex(kSessionHex);
-    return make_link_key(SecretKey<32>(std::span<const uint8_t, 32>(session)),
-                         Scrambled::of(std::string(mask.begin(), mask.end())));
-  }
-
   TempDir runtime_dir_;
   TempDir discord_dir_;
   std::shared_ptr<framework::TestApp> app_ = framework::TestApp::create();
