@@ -18,13 +18,13 @@
 //                                  PlayerState                                     -> done | eof
 #include <windows.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "game_link_end.h"
 #include "line_driver.h"
 #include "linux_calls.h"
+#include "pipe_link.h"
 
 namespace {
 
@@ -32,8 +32,6 @@ using namespace qz_game;
 
 class PipeClient {
  public:
-  PipeClient() { event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-
   std::string run(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     if ((command == "mask" || command == "key") && words.size() == 2) {
@@ -51,7 +49,8 @@ class PipeClient {
     if (command == "connect" && words.size() <= 2) {
       const DWORD pid =
           words.size() == 2 ? std::stoul(words[1]) : static_cast<DWORD>(GetCurrentProcessId());
-      return connect(pid);
+      close();
+      return pipe_.open(pid);
     }
     if (command == "socket" && words.size() == 2)
       return connect_socket(words[1]);
@@ -59,7 +58,7 @@ class PipeClient {
       close();
       return "ok";
     }
-    if (!link_ || (pipe_ == INVALID_HANDLE_VALUE && socket_ < 0))
+    if (!link_ || (!pipe_.is_open() && socket_ < 0))
       return "error no key or no pipe";
     if (command == "recv") {
       std::optional<std::string> line = next_message();
@@ -85,25 +84,6 @@ class PipeClient {
   }
 
  private:
-  std::string connect(DWORD pid) {
-    close();
-    const std::string name = built_in_pipe_prefix() + std::to_string(pid);
-    const std::wstring wide(name.begin(), name.end());
-    // Tried again every 20 ms for at most 20 minutes' worth of rounds: the relay may still be
-    // starting under a busy Wine.
-    for (int round = 0; round < 60000; ++round) {
-      pipe_ = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
-      if (pipe_ != INVALID_HANDLE_VALUE)
-        return "ok";
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY)
-        return "error " + std::to_string(error);
-      Sleep(20);
-    }
-    return "error timeout";
-  }
-
   std::string connect_socket(const std::string& path) {
     using namespace qz_linux;
     close();
@@ -124,9 +104,7 @@ class PipeClient {
   }
 
   void close() {
-    if (pipe_ != INVALID_HANDLE_VALUE)
-      CloseHandle(pipe_);
-    pipe_ = INVALID_HANDLE_VALUE;
+    pipe_.close();
     if (socket_ >= 0)
       qz_linux::linux_call(qz_linux::kSysClose, socket_);
     socket_ = -1;
@@ -149,53 +127,30 @@ class PipeClient {
       }
       return true;
     }
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event_;
-    ResetEvent(event_);
-    DWORD done = 0;
-    if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING)
-      return false;
-    return GetOverlappedResult(pipe_, &overlapped, &done, TRUE) && done == bytes.size();
+    return pipe_.write(bytes);
   }
 
   // The line of the next whole message, reading as much as it takes; nothing at the end.
   std::optional<std::string> next_message() {
-    while (lines_.empty()) {
-      Bytes buffer(65536);
-      OVERLAPPED overlapped = {};
-      overlapped.hEvent = event_;
-      ResetEvent(event_);
-      DWORD n = 0;
-      if (socket_ >= 0) {
-        const long long got = qz_linux::linux_call_retrying(
-            qz_linux::kSysRead, socket_, qz_linux::address_of(buffer.data()), buffer.size());
-        if (got <= 0)
-          return std::nullopt;
-        n = static_cast<DWORD>(got);
-      } else if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                           &overlapped) &&
-                 GetLastError() != ERROR_IO_PENDING)
-        return std::nullopt;
-      else if (!GetOverlappedResult(pipe_, &overlapped, &n, TRUE) || n == 0)
-        return std::nullopt;
-      buffer.resize(n);
-      if (link_->feed(buffer, [this](const std::optional<LauncherMessage>& message) {
-            lines_.push_back(describe_launcher_message(message));
-          }))
-        return std::nullopt;
-    }
-    std::string line = lines_.front();
-    lines_.pop_front();
-    return line;
+    return lines_.next(*link_, [this] { return read(); });
   }
 
-  HANDLE event_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  // The next bytes from the socket or the pipe; empty at the end.
+  Bytes read() {
+    if (socket_ < 0)
+      return pipe_.read();
+    Bytes buffer(65536);
+    const long long got = qz_linux::linux_call_retrying(
+        qz_linux::kSysRead, socket_, qz_linux::address_of(buffer.data()), buffer.size());
+    buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return buffer;
+  }
+
+  PipeLink pipe_;
   long long socket_ = -1;
   Key mask_ = built_in_key_mask();
   std::optional<GameLinkEnd> link_;
-  std::deque<std::string> lines_;
+  MessageLines lines_;
 };
 
 }  // namespace

@@ -48,9 +48,12 @@
 
 #include "game_link_end.h"
 #include "game_link_settings.h"
+#include "line_driver.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "pipe_link.h"
 #define QZ_SHIM_EXPORT extern "C" __declspec(dllexport)
 #else
 #include <dlfcn.h>
@@ -102,15 +105,6 @@ std::optional<std::string> env_value(const std::string& name) {
 #endif
 }
 
-void pause_briefly() {
-#ifdef _WIN32
-  Sleep(20);
-#else
-  timespec t{0, 20 * 1000 * 1000};
-  nanosleep(&t, nullptr);
-#endif
-}
-
 #ifdef _WIN32
 std::wstring wide_of(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -129,33 +123,25 @@ std::string utf8_of(const std::wstring& text) {
 }
 #endif
 
-// The link's transport: the launcher's socket or the named pipe.
+#ifdef _WIN32
+// The link's transport: the named pipe of the game's own process id.
+class Link : public PipeLink {
+ public:
+  // Opens the link, trying again while it is absent or busy; "ok" or "error <code>".
+  std::string connect() { return open(GetCurrentProcessId()); }
+};
+#else
+// The link's transport: the launcher's socket.
 class Link {
  public:
-  Link() {
-#ifdef _WIN32
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-#endif
-  }
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() { close(); }
 
-  // Opens the link, trying again while it is absent or busy; "ok" or "error <code>".
+  // Opens the link, trying again every 20 ms while it is absent or busy; "ok" or "error <code>".
   std::string connect() {
     close();
-    const std::string prefix = built_in_pipe_prefix();
-#ifdef _WIN32
-    const std::wstring name = wide_of(prefix + std::to_string(GetCurrentProcessId()));
-    for (int round = 0; round < 60000; ++round) {
-      pipe_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
-      if (pipe_ != INVALID_HANDLE_VALUE)
-        return "ok";
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PIPE_BUSY)
-        return "error " + std::to_string(error);
-      pause_briefly();
-    }
-    return "error timeout";
-#else
     std::string dir;
     if (std::optional<std::string> runtime = env_value("XDG_RUNTIME_DIR");
         runtime && !runtime->empty() && (*runtime)[0] == '/') {
@@ -165,7 +151,7 @@ class Link {
       dir = (tmp && !tmp->empty() ? *tmp : std::string("/tmp")) + "/qz-runtime-" +
             std::to_string(getuid());
     }
-    const std::string path = dir + "/" + prefix + std::to_string(getpid());
+    const std::string path = dir + "/" + built_in_pipe_prefix() + std::to_string(getpid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
@@ -182,35 +168,19 @@ class Link {
       socket_ = -1;
       if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
         return "error " + std::to_string(error);
-      pause_briefly();
+      timespec pause{0, 20 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
     }
     return "error timeout";
-#endif
   }
 
   void close() {
-#ifdef _WIN32
-    if (pipe_ != INVALID_HANDLE_VALUE)
-      CloseHandle(pipe_);
-    pipe_ = INVALID_HANDLE_VALUE;
-#else
     if (socket_ >= 0)
       ::close(socket_);
     socket_ = -1;
-#endif
   }
 
   bool write(const Bytes& bytes) {
-#ifdef _WIN32
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event_;
-    ResetEvent(event_);
-    DWORD done = 0;
-    if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING)
-      return false;
-    return GetOverlappedResult(pipe_, &overlapped, &done, TRUE) && done == bytes.size();
-#else
     for (size_t at = 0; at < bytes.size();) {
       const ssize_t n = ::send(socket_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR)
@@ -220,41 +190,23 @@ class Link {
       at += static_cast<size_t>(n);
     }
     return true;
-#endif
   }
 
   // The next bytes; empty at the end.
   Bytes read() {
     Bytes buffer(65536);
-#ifdef _WIN32
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event_;
-    ResetEvent(event_);
-    DWORD n = 0;
-    if (!ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING)
-      return {};
-    if (!GetOverlappedResult(pipe_, &overlapped, &n, TRUE))
-      return {};
-    buffer.resize(n);
-#else
     ssize_t n;
     do {
       n = ::read(socket_, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-#endif
     return buffer;
   }
 
  private:
-#ifdef _WIN32
-  HANDLE event_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-#else
   int socket_ = -1;
-#endif
 };
+#endif
 
 // Error codes of the platform, as numbers.
 int last_error() {
@@ -415,13 +367,8 @@ class StandIn {
   void open_values() {
     values_.clear();
     const std::optional<std::string> session = env_value(names_[1]);
-    std::optional<Bytes> session_bytes = session ? bytes_from_hex(*session) : std::nullopt;
-    if (session_bytes && session_bytes->size() == 32) {
-      Key key;
-      for (size_t i = 0; i < key.size(); ++i)
-        key[i] = (*session_bytes)[i];
-      end_.emplace(derive_link_key(key, mask_));
-    }
+    if (const std::optional<Key> key = session ? key_from_hex(*session) : std::nullopt)
+      end_.emplace(derive_link_key(*key, mask_));
     for (const auto& [label, name] :
          {std::pair{"config", names_[0]}, std::pair{"map", names_[2]}}) {
       const std::optional<std::string> value = env_value(name);
@@ -438,11 +385,10 @@ class StandIn {
 
   std::string step(const std::string& command, const std::string& rest) {
     if (command == "mask") {
-      std::optional<Bytes> mask = bytes_from_hex(rest);
-      if (!mask || mask->size() != 32)
+      const std::optional<Key> mask = key_from_hex(rest);
+      if (!mask)
         return "error mask";
-      for (size_t i = 0; i < mask_.size(); ++i)
-        mask_[i] = (*mask)[i];
+      mask_ = *mask;
       open_values();
       return "ok";
     }
@@ -513,18 +459,7 @@ class StandIn {
   }
 
   std::optional<std::string> next_message() {
-    while (pending_.empty()) {
-      const Bytes bytes = link_.read();
-      if (bytes.empty())
-        return std::nullopt;
-      if (end_->feed(bytes, [this](const std::optional<LauncherMessage>& message) {
-            pending_.push_back(describe_launcher_message(message));
-          }))
-        return std::nullopt;
-    }
-    std::string line = pending_.front();
-    pending_.erase(pending_.begin());
-    return line;
+    return pending_.next(*end_, [this] { return link_.read(); });
   }
 
 #ifndef _WIN32
@@ -585,7 +520,7 @@ class StandIn {
   Key mask_ = built_in_key_mask();
   std::optional<GameLinkEnd> end_;
   Link link_;
-  std::vector<std::string> pending_;
+  MessageLines pending_;
   std::vector<std::string> head_;
   std::vector<std::string> values_;
   std::vector<std::string> steps_;
