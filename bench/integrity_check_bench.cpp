@@ -18,19 +18,17 @@
 #include <fmt/format.h>
 
 #include "launch/integrity_check.h"
+#include "peer_timing.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qz::bench::Clock;
+using qz::bench::seconds_since;
 
 namespace {
 
 constexpr size_t kTotal = 200'000'000;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 }  // namespace
 

@@ -19,22 +19,20 @@
 #include "app/patcher_state.h"
 #include "mods/mod_package.h"
 #include "mods/test_media.h"
+#include "peer_timing.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qz::bench::Clock;
+using qz::bench::seconds_since;
 
 namespace {
 
 constexpr size_t kFiles = 500;
 constexpr size_t kDistinctImages = 20;
 constexpr double kTarget = 1.3;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 }  // namespace
 
