@@ -203,19 +203,15 @@ void PrimaryInstance::deliver(SecondStart start) {
     kept_.push_back(std::move(start));
 }
 
-namespace {
-
 // One connection being served: the bytes so far, and until when it may send the rest.
-struct Peer {
+struct PrimaryInstance::Peer {
   UniqueFd fd;
   Clock::time_point deadline;
   std::vector<uint8_t> bytes{};
   size_t expected = kInstanceHeaderBytes;  // the whole message, once the header is in
 };
 
-// Reads what `peer` has sent. Gives the message once it is whole; nothing while more is to
-// come; an error when the peer must be dropped (closed, malformed, over the cap).
-Result<std::optional<SecondStart>> read_peer(Peer& peer) {
+Result<std::optional<SecondStart>> PrimaryInstance::read_peer(Peer& peer) {
   uint8_t chunk[4096];
   for (;;) {
     size_t want = std::min(sizeof chunk, peer.expected - peer.bytes.size());
@@ -244,9 +240,7 @@ Result<std::optional<SecondStart>> read_peer(Peer& peer) {
   }
 }
 
-// Reads what `peer` has sent and, once its message is whole, hands it to `deliver` and answers.
-// True when the peer is done with (served, or dropped for closing or a bad message).
-bool serve_peer(Peer& peer, const std::function<void(SecondStart)>& deliver) {
+bool PrimaryInstance::serve_peer(Peer& peer) {
   Result<std::optional<SecondStart>> read = read_peer(peer);
   if (!read)
     return true;
@@ -258,12 +252,7 @@ bool serve_peer(Peer& peer, const std::function<void(SecondStart)>& deliver) {
   return true;
 }
 
-}  // namespace
-
 void PrimaryInstance::serve_loop() {
-  const std::function<void(SecondStart)> hand_on = [this](SecondStart start) {
-    deliver(std::move(start));
-  };
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   for (;;) {
@@ -287,7 +276,7 @@ void PrimaryInstance::serve_loop() {
     std::vector<Peer> kept;
     for (size_t i = 0; i < peers.size(); ++i) {
       Peer& peer = peers[i];
-      if (fds[i + 2].revents != 0 && serve_peer(peer, hand_on))
+      if (fds[i + 2].revents != 0 && serve_peer(peer))
         continue;
       if (now < peer.deadline)
         kept.push_back(std::move(peer));
@@ -308,7 +297,7 @@ void PrimaryInstance::serve_loop() {
         continue;
       // A second start sends its whole message as it connects: it is mostly served here.
       Peer peer{.fd = std::move(conn), .deadline = Clock::now() + receive_timeout_};
-      if (serve_peer(peer, hand_on))
+      if (serve_peer(peer))
         continue;
       // Peers stay in the order they came; the one waiting longest is the first to go.
       if (peers.size() >= kMaxPeers)

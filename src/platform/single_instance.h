@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +73,14 @@ class PrimaryInstance {
                   int wake_fd,
                   std::filesystem::path socket_path,
                   std::chrono::milliseconds receive_timeout);
+  struct Peer;  // one connection being served
   void serve_loop();
+  // Reads what `peer` has sent. Gives the message once it is whole; nothing while more is to
+  // come; an error when the peer must be dropped (closed, malformed, over the cap).
+  static Result<std::optional<SecondStart>> read_peer(Peer& peer);
+  // Reads what `peer` has sent and, once its message is whole, delivers it and answers. True
+  // when the peer is done with (served, or dropped for closing or a bad message).
+  bool serve_peer(Peer& peer);
   // Hands `start` to the handler, or keeps it until there is one.
   void deliver(SecondStart start);
 
