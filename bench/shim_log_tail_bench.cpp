@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       shim.running = true;
     });
     // No game to follow: a single pass over everything after the offset.
-    qz::launch::shim_log_tail_thread(
-        qz::launch::ShimLogTail{.game_dir = dir.path(), .offset = 0, .state = state, .session = 1});
+    qz::launch::shim_log_tail_thread(qz::launch::ShimLogTail{
+        .game_dir = dir.path(), .offset = 0, .game = qz::UniqueFd(), .state = state, .session = 1});
     kept = state.log->get().lines.size();
   });
   if (kept != kLines)

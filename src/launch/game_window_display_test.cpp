@@ -194,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(WindowManager,
 
 // The Windows stand-in under Wine on a display without a window manager: Wine's X11 driver marks
 // the game's window with the game's Unix process id, and the watcher follows it by that id.
-TEST_P(WatcherOnDisplay, FollowsTheWindowOfTheWindowsStandInByItsUnixProcessId) {
-  if (GetParam())
-    GTEST_SKIP() << "one window manager case is enough for Wine";
+class WineWatcherOnDisplay : public WatcherOnDisplay {};
+
+TEST_P(WineWatcherOnDisplay, FollowsTheWindowOfTheWindowsStandInByItsUnixProcessId) {
   TempDir dir;
   platform::testing::WinePeer wine(dir.path());
   if (const std::string why = wine.start(); !why.empty())
@@ -249,7 +249,10 @@ TEST_P(WatcherOnDisplay, FollowsTheWindowOfTheWindowsStandInByItsUnixProcessId) 
   watcher.join();
   app->run_pending();
   EXPECT_NE(app->test_window("main"), nullptr);
+  wine.wait_for_server();
 }
+
+INSTANTIATE_TEST_SUITE_P(NoWindowManager, WineWatcherOnDisplay, ::testing::Values(false));
 
 }  // namespace
 }  // namespace qz::launch
