@@ -12,11 +12,11 @@ packages=(
   libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev libssl-dev libicu-dev
   libsqlite3-dev libbrotli-dev libboost1.81-dev libcurl4-openssl-dev libtomlplusplus-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libpng-dev zlib1g-dev
-  # the stand-in game's window on Linux
-  libx11-dev
+  # the stand-in game's window on Linux; the launcher finds the game's window through libxcb
+  libx11-dev libxcb1-dev
   # peers and tools the tests drive
   sqlite3 brotli openssl minisign tinyproxy nginx coreutils chromium python3 strace
-  xvfb xauth x11-utils xdotool xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
+  xvfb xauth x11-utils xdotool openbox xclip xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64 socat
   # desktop notifications: a notification service and a session bus without systemd

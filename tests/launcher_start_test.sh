@@ -108,8 +108,8 @@ check "a second start exits 0 (got $second)" test "$second" = 0
 check "a second start loads libraries the loader lists ($(grep -c 'calling init:' "$d/second-libs.log"))" \
   grep -q 'calling init: .*libstdc++' "$d/second-libs.log"
 check "a second start loads no toolkit library and not the module: \
-$(grep -E 'calling init: .*(webkit|gtk|gdk|soup|quor-launcher-app)' "$d/second-libs.log")" \
-  sh -c "! grep -Eq 'calling init: .*(webkit|gtk|gdk|soup|quor-launcher-app)' '$d/second-libs.log'"
+$(grep -E 'calling init: .*(webkit|gtk|gdk|soup|xcb|quor-launcher-app)' "$d/second-libs.log")" \
+  sh -c "! grep -Eq 'calling init: .*(webkit|gtk|gdk|soup|xcb|quor-launcher-app)' '$d/second-libs.log'"
 check "the first start keeps running" kill -0 "$first"
 
 # SIGTERM ends it in order: status 0, its WebKit processes gone, the store closed cleanly.

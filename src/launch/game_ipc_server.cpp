@@ -1,5 +1,6 @@
 #include "launch/game_ipc_server.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -181,7 +182,9 @@ class Connection {
     } else if (std::holds_alternative<OpenShimLog>(*message)) {
       if (std::optional<ShimLogStart> start = std::exchange(in_.shim_log_start, std::nullopt);
           start && in_.open_shim_log)
-        in_.open_shim_log(in_.app, start->game_dir, in_.game_pid, start->offset);
+        in_.open_shim_log(
+            in_.app, start->game_dir, in_.game_pid, start->offset,
+            in_.game ? UniqueFd(::fcntl(in_.game->get(), F_DUPFD_CLOEXEC, 0)) : UniqueFd());
     }
   }
 

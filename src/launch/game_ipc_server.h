@@ -39,6 +39,7 @@
 #include "base/bounded_queue.h"
 #include "base/result.h"
 #include "base/scrambled.h"
+#include "base/unique_fd.h"
 #include "framework/app_handle.h"
 #include "launch/link_key.h"
 #include "launch/link_message.h"
@@ -63,11 +64,13 @@ struct ShimLogStart {
   uint64_t offset = 0;
 };
 
-// Opens the shim log viewer (application, game directory, the game's process id, start offset).
+// Opens the shim log viewer (application, game directory, the game's process id, start offset,
+// a pidfd of the game of the viewer's own, on which it sees the game's end).
 using OpenShimLogViewer = std::function<void(const std::shared_ptr<framework::AppHandle>& app,
                                              const std::filesystem::path& game_dir,
                                              uint32_t game_pid,
-                                             uint64_t offset)>;
+                                             uint64_t offset,
+                                             UniqueFd game)>;
 
 struct GameLinkTimings {
   std::chrono::milliseconds tick{5000};      // between ticks
@@ -105,7 +108,9 @@ struct GameLinkInputs {
   std::weak_ptr<const void> check_record;
   uint32_t game_pid = 0;
   OpenShimLogViewer open_shim_log;  // nothing to call: OpenShimLog does nothing
-  std::optional<WineRelay> wine;    // a game run through Wine
+  // A pidfd of the game; the viewer gets a duplicate of it. None: the viewer reads the log once.
+  std::shared_ptr<const UniqueFd> game = nullptr;
+  std::optional<WineRelay> wine;  // a game run through Wine
   GameLinkTimings timings{};
 };
 

@@ -103,6 +103,7 @@ class Session {
         .check_record = record_,
         .game_pid = pid,
         .open_shim_log = std::move(in_.open_shim_log),
+        .game = std::make_shared<const UniqueFd>(::fcntl(in_.game.pidfd.get(), F_DUPFD_CLOEXEC, 0)),
         .wine = std::move(in_.wine),
         .timings = in_.link_timings,
     };

@@ -11,10 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "launch/game_start.h"
+#include "launch/integrity_check.h"
+#include "launch/log_state.h"
+#include "launch/shim_log_tail.h"
+#include "launch/shim_log_viewer.h"
 #include "launch/testing/python_game.h"
 #include "launch/testing/session_harness.h"
 #include "launch/testing/stand_in.h"
@@ -348,6 +353,47 @@ TEST_F(StandInSession, TheLauncherShuttingDownWindsTheSessionDownAndTheGameRunsO
   ASSERT_FALSE(result.empty());
   EXPECT_TRUE(result.back().starts_with("step ") && result.back().ends_with(" eof"))
       << ::testing::PrintToString(result);
+}
+
+TEST_F(StandInSession, TheGameOpensItsLogOnceAndTheViewerFollowsItUntilTheGameEnds) {
+  // What the log held when the game started stays out; the game's own lines come in.
+  fs::create_directories(game_dir_ / "Settings");
+  const std::string before = "12:00:00.000 [1] INFO a.cpp from an earlier game\n";
+  std::ofstream(game_dir_ / kShimLogRel, std::ios::binary) << before;
+  session_.view_shim_log(ShimLogStart{.game_dir = game_dir_, .offset = before.size()});
+  Result<platform::GameProcess> game = start_game(
+      {"connect", "expect_token", "log 12:00:01.000 [7] INFO b.cpp asked", "open_log", "open_log",
+       "log 12:00:02.000 [7] WARN c.cpp after", "hold " + fifo_.string(), "exit 0"});
+  ASSERT_TRUE(game) << game.error();
+  const uint32_t pid = static_cast<uint32_t>(game->pid());
+  session_.start(session_game(*game));
+  UniqueFd held = hold();
+  ASSERT_TRUE(held.valid());
+
+  LogState& state = *session_.app().states().get<LogState>();
+  ASSERT_TRUE(test::eventually([&] { return state.log->get().lines.size() >= 2; }));
+  ShimLog log = state.log->get();
+  EXPECT_TRUE(log.running);
+  EXPECT_EQ(log.game_pid, pid);
+  EXPECT_EQ(log.source, (game_dir_ / kShimLogRel).string());
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].seq, 0u);
+  EXPECT_EQ(log.lines[0].msg, "asked");
+  EXPECT_EQ(log.lines[1].level, "WARN");
+  EXPECT_EQ(log.lines[1].msg, "after");
+  session_.app().run_pending();
+  std::shared_ptr<framework::TestWindow> window = session_.app().test_window(kLogWindowLabel);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->config().url, "/log");
+
+  // The game's end reaches the viewer on its own pidfd: running goes false, the lines stay.
+  held.reset();
+  ASSERT_TRUE(session_.ended());
+  ASSERT_TRUE(test::eventually([&] { return !state.log->get().running; }));
+  log = state.log->get();
+  EXPECT_EQ(log.session, 1u) << "the second request opened nothing";
+  EXPECT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(window->focus_count(), 0);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 //   log <text>              append the text and a line end to Settings/quor_shim.log [ok | error]
 //   window <title>          show a top-level window (on Linux on $DISPLAY, with _NET_WM_PID)
 //                           [shown | none]
+//   close_window <title>    destroy the window shown with this title [closed | none]
+//   wait_for <path>         wait until the file exists, looking every 20 ms [ok]
 //   read <path>             open a file for reading [ok | error <code>]
 //   write <path>            create or append to a file [ok | error <code>]
 //   exit <code>             end the game with this code
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -247,6 +250,7 @@ std::string append_line(const std::string& path, const std::string& text) {
 // The display the windows are on, closed when the shim's run ends.
 struct DisplayHolder {
   Display* display = nullptr;
+  std::map<std::string, Window> windows;  // by title
   ~DisplayHolder() {
     if (display)
       XCloseDisplay(display);
@@ -288,7 +292,27 @@ std::string show_window(DisplayHolder& holder, const std::string& title) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
   XMapWindow(display, window);
   XSync(display, False);
+  holder.windows[title] = window;
   return "shown";
+}
+#endif
+
+#ifdef _WIN32
+std::string close_window(const std::string& title) {
+  HWND window = FindWindowW(L"QzStandInGame", wide_of(title).c_str());
+  if (!window || !DestroyWindow(window))
+    return "none";
+  return "closed";
+}
+#else
+std::string close_window(DisplayHolder& holder, const std::string& title) {
+  auto it = holder.windows.find(title);
+  if (!holder.display || it == holder.windows.end())
+    return "none";
+  XDestroyWindow(holder.display, it->second);
+  XSync(holder.display, False);
+  holder.windows.erase(it);
+  return "closed";
 }
 #endif
 
@@ -411,6 +435,19 @@ class StandIn {
       return show_window(rest);
 #else
       return show_window(display_, rest);
+#endif
+    if (command == "wait_for") {
+      std::FILE* file = nullptr;
+      while ((file = std::fopen(rest.c_str(), "rb")) == nullptr)
+        pause_briefly();
+      std::fclose(file);
+      return "ok";
+    }
+    if (command == "close_window")
+#ifdef _WIN32
+      return close_window(rest);
+#else
+      return close_window(display_, rest);
 #endif
     if (command == "read" || command == "write")
       return try_open(rest, command == "write");

@@ -85,7 +85,7 @@ class LinkServerHarness {
         .game_pid = game_pid,
         .open_shim_log =
             [this](const std::shared_ptr<framework::AppHandle>&, const std::filesystem::path& dir,
-                   uint32_t pid, uint64_t offset) {
+                   uint32_t pid, uint64_t offset, UniqueFd) {
               if (dir == "/games/Quor" && offset == 77)
                 last_log_pid_ = pid;
               ++log_opened_;

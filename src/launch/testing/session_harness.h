@@ -18,6 +18,8 @@
 #include "base/runtime.h"
 #include "framework/test_app.h"
 #include "launch/game_session.h"
+#include "launch/log_state.h"
+#include "launch/shim_log_viewer.h"
 #include "launch/testing/link_bytes.h"
 #include "launch/testing/link_server_harness.h"
 #include "testing/child.h"
@@ -43,6 +45,7 @@ class SessionHarness {
   SessionHarness() {
     std::filesystem::permissions(runtime_dir_.path(), std::filesystem::perms::owner_all);
     app_->states().manage(app::new_app_state());
+    app_->states().manage(LogState{});
     app_->states().manage(SessionEndStep{
         .run = [this](const std::shared_ptr<framework::AppHandle>&) { ++end_steps_; }});
     framework::WindowConfig main;
@@ -74,9 +77,9 @@ class SessionHarness {
         .runtime = &runtime_,
         .game = std::move(game),
         .launch_token = std::move(token),
-        .shim_log_start = std::nullopt,
+        .shim_log_start = shim_log_start_,
         .key = key_,
-        .open_shim_log = nullptr,
+        .open_shim_log = shim_log_start_ ? OpenShimLogViewer(open_viewer) : nullptr,
         .wine = std::nullopt,
         .link_timings = kTestLinkTimings,
         .listener = std::make_shared<platform::LinkListener>(std::move(*listener)),
@@ -96,6 +99,9 @@ class SessionHarness {
     runtime_.spawn_async([inputs]() { return game_session_task(std::move(*inputs)); });
     return socket;
   }
+
+  // From the next start on, the game's OpenShimLog opens the real log viewer on `start`.
+  void view_shim_log(ShimLogStart start) { shim_log_start_ = std::move(start); }
 
   // Sets the fake wall clock (Unix seconds).
   void set_time(int64_t seconds) { now_ = seconds; }
@@ -128,6 +134,14 @@ class SessionHarness {
   SessionAliveToken alive_ = std::make_shared<Locked<uint32_t>>(0);
   std::atomic<int64_t> now_{1'700'000'000};
   std::atomic<int> end_steps_{0};
+  std::optional<ShimLogStart> shim_log_start_;
+  static void open_viewer(const std::shared_ptr<framework::AppHandle>& app,
+                          const std::filesystem::path& game_dir,
+                          uint32_t game_pid,
+                          uint64_t offset,
+                          UniqueFd game) {
+    open_shim_log_viewer(*app, game_dir, game_pid, offset, std::move(game));
+  }
   // Last: stopped (its tasks ended) before anything they use goes.
   Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 1}};
 };
