@@ -361,12 +361,12 @@ TEST_F(StandInSession, TheGameOpensItsLogOnceAndTheViewerFollowsItUntilTheGameEn
   const std::string before = "12:00:00.000 [1] INFO a.cpp from an earlier game\n";
   std::ofstream(game_dir_ / kShimLogRel, std::ios::binary) << before;
   session_.view_shim_log(ShimLogStart{.game_dir = game_dir_, .offset = before.size()});
-  Result<platform::GameProcess> game = start_game(
-      {"connect", "expect_token", "log 12:00:01.000 [7] INFO b.cpp asked", "open_log", "open_log",
-       "log 12:00:02.000 [7] WARN c.cpp after", "hold " + fifo_.string(), "exit 0"});
+  Result<platform::GameProcess> game =
+      start_game(session_, {"connect", "expect_token", "log 12:00:01.000 [7] INFO b.cpp asked",
+                            "open_log", "open_log", "log 12:00:02.000 [7] WARN c.cpp after",
+                            "hold " + fifo_.string(), "exit 0"});
   ASSERT_TRUE(game) << game.error();
   const uint32_t pid = static_cast<uint32_t>(game->pid());
-  session_.start(session_game(*game));
   UniqueFd held = hold();
   ASSERT_TRUE(held.valid());
 

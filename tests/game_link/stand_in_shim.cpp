@@ -108,6 +108,16 @@ std::optional<std::string> env_value(const std::string& name) {
 #endif
 }
 
+// The pause between rounds of a wait on something outside the stand-in.
+void pause_briefly() {
+#ifdef _WIN32
+  Sleep(20);
+#else
+  timespec t{0, 20 * 1000 * 1000};
+  nanosleep(&t, nullptr);
+#endif
+}
+
 #ifdef _WIN32
 std::wstring wide_of(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -171,8 +181,7 @@ class Link {
       socket_ = -1;
       if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
         return "error " + std::to_string(error);
-      timespec pause{0, 20 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
+      pause_briefly();
     }
     return "error timeout";
   }
