@@ -1,8 +1,8 @@
-// For the online services' tests that run commands: the core's test launcher (a real store in a
-// temporary directory, the in-process app, a command table, a runtime) with `AuthState` and
-// `SteamState` registered, `AuthState`'s client trusting the test CA and its resource
-// identifiers set, and one stand-in of the service's web API (online/test_online_service.h)
-// shared by the suite's tests and reset before each.
+// For the online services' tests: one stand-in of the service's web API
+// (online/test_online_service.h) a suite, and for the tests that run commands the core's test
+// launcher (a real store in a temporary directory, the in-process app, a command table, a
+// runtime) with `AuthState` and `SteamState` registered, `AuthState`'s client trusting the test
+// CA and its resource identifiers set, and the suite's stand-in reset before each test.
 //
 //   class MyTest : public online::testing::OnlineFixture {
 //    protected:
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "auth/auth_state.h"
 #include "auth/session.h"
 #include "auth/steam_state.h"
+#include "base/http_client.h"
 #include "online/online_commands.h"
 #include "online/test_online_service.h"
 #include "testing/temp_dir.h"
@@ -34,16 +36,16 @@ inline const std::string kWebApiResource = "https://api.quorzunt.invalid";
 inline const std::string kChatResource = "https://chat.quorzunt.invalid/api/client";
 inline constexpr int64_t kFarExpiry = 4102444800;  // 2100
 
-class OnlineFixture : public app::testing::CoreFixture {
- protected:
-  // The stand-in is started once for the suite, with `flag_key` as its feature-flag key.
+// The suite's stand-in and the test CA it was started with, shared by the suite's tests: a suite
+// starts it in SetUpTestSuite (start_service) and stops it in TearDownTestSuite (stop_service).
+class SharedOnlineService {
+ public:
   static void start_service(const std::string& flag_key) {
     dir_ = new TempDir();
     ca_ = new test::TestCa(test::TestCa::create(dir_->path()));
     service_ = new test::TestOnlineService(*ca_, flag_key);
   }
-  static void SetUpTestSuite() { start_service("flag-key-unused"); }
-  static void TearDownTestSuite() {
+  static void stop_service() {
     delete service_;
     delete ca_;
     delete dir_;
@@ -51,6 +53,24 @@ class OnlineFixture : public app::testing::CoreFixture {
     ca_ = nullptr;
     dir_ = nullptr;
   }
+
+  static const test::TestOnlineService& service() { return *service_; }
+  static std::string base() { return service_->base(); }
+  static const test::TestCa& ca() { return *ca_; }
+  // A directory that lives as long as the stand-in, beside the CA's files.
+  static const std::filesystem::path& service_dir() { return dir_->path(); }
+  static std::shared_ptr<const http::Client> client() { return test::client_trusting_ca(*ca_); }
+
+ private:
+  static inline TempDir* dir_ = nullptr;
+  static inline test::TestCa* ca_ = nullptr;
+  static inline test::TestOnlineService* service_ = nullptr;
+};
+
+class OnlineFixture : public app::testing::CoreFixture, public SharedOnlineService {
+ protected:
+  static void SetUpTestSuite() { start_service("flag-key-unused"); }
+  static void TearDownTestSuite() { stop_service(); }
 
   // `more` registers further states beside the core's, `AuthState` and `SteamState`.
   explicit OnlineFixture(std::function<void(framework::AppHandle&)> more = nullptr)
@@ -62,7 +82,7 @@ class OnlineFixture : public app::testing::CoreFixture {
               if (more)
                 more(on);
             }) {
-    service_->reset();
+    service().reset();
     auth::AuthState& auth = managed<auth::AuthState>();
     auth.http = client();
     auth.oidc = std::make_shared<const auth::OidcSettings>(
@@ -74,11 +94,6 @@ class OnlineFixture : public app::testing::CoreFixture {
                            .chat_resource = Scrambled::of(kChatResource),
                            .web_api_resource = Scrambled::of(kWebApiResource)});
   }
-
-  static const test::TestOnlineService& service() { return *service_; }
-  static std::string base() { return service_->base(); }
-  static const test::TestCa& ca() { return *ca_; }
-  static std::shared_ptr<const http::Client> client() { return test::client_trusting_ca(*ca_); }
 
   // The settings the commands are registered with: the stand-in's address, unused keys.
   static OnlineSettings settings() {
@@ -97,11 +112,6 @@ class OnlineFixture : public app::testing::CoreFixture {
                                       kv::bytes_of(auth::write_session(auth::Session{
                                           auth::Session::Steam{std::nullopt, held}}))));
   }
-
- private:
-  static inline TempDir* dir_ = nullptr;
-  static inline test::TestCa* ca_ = nullptr;
-  static inline test::TestOnlineService* service_ = nullptr;
 };
 
 }  // namespace qz::online::testing
