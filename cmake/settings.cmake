@@ -149,6 +149,12 @@ if(NOT QZ_FEATURE_FLAG_KEY MATCHES "^[a-z]*-[a-z]*$")
   message(FATAL_ERROR "QZ_FEATURE_FLAG_KEY must be lower-case letters and one hyphen, not \"${QZ_FEATURE_FLAG_KEY}\"")
 endif()
 
+# The service's chat page that the chat window shows (its options follow in the fragment): an https
+# address of 42 characters, kept scrambled in the binary like the values above.
+set(QZ_CHAT_PAGE_URL "https://site.quorzunt.invalid/Chat/window/" CACHE STRING
+    "Address of the service's chat page for the chat window (42 characters)")
+qz_check_setting(QZ_CHAT_PAGE_URL LENGTH 42 HTTPS_URL)
+
 # The key of the channel manifests: 32 bytes as 64 hex digits, the service's own key in a release
 # build. The default is the test key in tests/fixtures/manifest/manifest_key.hex, with which the
 # tests seal their manifests. Kept scrambled in the binary like the values above.

@@ -18,9 +18,9 @@ void register_commands(app::CommandTable& table) {
   mods::register_mods_commands(table, QZ_WEB_API_URL);
   patch::register_patch_commands(table, QZ_WEB_API_URL);
   auth::register_account_commands(table);
-  online::register_online_commands(
-      table,
-      {.web_api_base = QZ_WEB_API_URL, .feature_flag_key = online::built_in_feature_flag_key()});
+  online::register_online_commands(table, {.web_api_base = QZ_WEB_API_URL,
+                                           .feature_flag_key = online::built_in_feature_flag_key(),
+                                           .chat_page_url = online::built_in_chat_page_url()});
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);
   launch::register_log_commands(table);

@@ -24,8 +24,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
 
   const Missing expected = {
       {"launch", {"send_global_message", "launch_game_cmd"}},
-      {"online",
-       {"close_chat_window", "chat_window_select", "open_chat_window", "maintenance_status"}},
   };
   EXPECT_EQ(missing, expected);
 }

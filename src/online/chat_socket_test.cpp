@@ -23,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "framework/test_app.h"
 #include "online/heartbeat.h"
+#include "online/online_fixture.h"
 #include "online/test_online_service.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
@@ -55,18 +56,10 @@ std::vector<std::string> messages(const json& log) {
   return out;
 }
 
-class ChatSocketTest : public ::testing::Test {
+class ChatSocketTest : public ::testing::Test, public testing::SharedOnlineService {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new test::TestCa(test::TestCa::create(dir_->path()));
-    service_ = new test::TestOnlineService(*ca_, "flag-key-unused");
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete ca_;
-    delete dir_;
-  }
+  static void SetUpTestSuite() { start_service("flag-key-unused"); }
+  static void TearDownTestSuite() { stop_service(); }
 
   ChatSocketTest() {
     service().reset();
@@ -74,9 +67,7 @@ class ChatSocketTest : public ::testing::Test {
                          {"data", {{"chat.unread", {{"total", 3}, {"guild", 1}, {"pms", 2}}}}}});
   }
 
-  static const test::TestOnlineService& service() { return *service_; }
-  static const test::TestCa& ca() { return *ca_; }
-  static const fs::path& dir() { return dir_->path(); }
+  static const fs::path& dir() { return service_dir(); }
 
   // No ping unless a test asks for them.
   ChatSocketSettings settings(std::chrono::milliseconds heartbeat = std::chrono::hours(1)) {
@@ -148,14 +139,11 @@ class ChatSocketTest : public ::testing::Test {
   std::shared_ptr<framework::TestApp> app_ = framework::TestApp::create();
   std::shared_ptr<UnreadCounts> counts_ = std::make_shared<UnreadCounts>();
   std::shared_ptr<WakeSignal> refresh_ = std::make_shared<WakeSignal>();
-  std::shared_ptr<const http::Client> http_ = test::client_trusting_ca(*ca_);
+  std::shared_ptr<const http::Client> http_ = client();
 
  private:
   std::mutex mu_;
   std::vector<std::string> texts_;
-  static inline TempDir* dir_ = nullptr;
-  static inline test::TestCa* ca_ = nullptr;
-  static inline test::TestOnlineService* service_ = nullptr;
 };
 
 TEST(ChatSocketUrl, TurnsHttpsIntoWssAndPicksThePrefixByTheExactRealm) {

@@ -19,6 +19,7 @@
 #include "auth/steam_state.h"
 #include "online/chat_watch_state.h"
 #include "online/online_commands.h"
+#include "online/online_fixture.h"
 #include "online/test_online_service.h"
 #include "testing/child.h"
 #include "testing/temp_dir.h"
@@ -30,7 +31,7 @@ using app::testing::resolved;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kChatResource = "https://chat.quorzunt.invalid/api/client";
+using testing::kChatResource;
 const std::string kChatToken = "chat-token-1";
 const std::string kPublicSummary = "/trpc/chat.unread";
 const std::string kPtrSummary = "/ptr-trpc/chat.unread";
@@ -49,60 +50,25 @@ TEST(ChatWatchDelay, DoublesUpToTheCap) {
   EXPECT_EQ(next_retry_delay(7000ms, 15000ms), 14000ms);
 }
 
-class ChatWatchTest : public app::testing::CoreFixture {
+class ChatWatchTest : public testing::OnlineFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new test::TestCa(test::TestCa::create(dir_->path()));
-    service_ = new test::TestOnlineService(*ca_, "flag-key-unused");
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete ca_;
-    delete dir_;
-  }
-
   ChatWatchTest()
-      : CoreFixture([](framework::AppHandle& on, app::LocalStore store, app::PatcherState patcher) {
-          app::testing::manage_core_states(on, std::move(store), std::move(patcher));
-          on.states().manage(auth::AuthState{});
-          on.states().manage(auth::SteamState{});
-          on.states().manage(ChatWatchState{});
-        }) {
-    service().reset();
+      : OnlineFixture([](framework::AppHandle& on) { on.states().manage(ChatWatchState{}); }) {
     service().configure({{"tokens", {kChatToken}}, {"data", {{"chat.unread", summary(3, 1, 2)}}}});
     ChatWatchSettings chat{.retry_unit = kUnit, .retry_cap = 15 * kUnit, .socket = {}};
     chat.socket.heartbeat_period = std::chrono::hours(1);
-    chat.socket.socket = ws::ClientOptions{.extra_ca_file = ca_->ca_cert};
+    chat.socket.socket = ws::ClientOptions{.extra_ca_file = ca().ca_cert};
     chat.socket.runtime = &runtime;
     register_online_commands(table, {.web_api_base = service().base(),
                                      .feature_flag_key = Scrambled::of("unused"),
                                      .chat = std::move(chat)});
-    auth::AuthState& auth = managed<auth::AuthState>();
-    auth.http = test::client_trusting_ca(*ca_);
-    auth.oidc = std::make_shared<const auth::OidcSettings>(
-        auth::OidcSettings{.discovery_url = {},
-                           .client_id = {},
-                           .scope = {},
-                           .post_logout_redirect_uri = {},
-                           .game_resource = {},
-                           .chat_resource = Scrambled::of(kChatResource),
-                           .web_api_resource = {}});
   }
   ~ChatWatchTest() override { call("chat_watch_stop"); }
 
   static json summary(int total, int guild, int pms) {
     return {{"total", total}, {"guild", guild}, {"pms", pms}};
   }
-  static const test::TestOnlineService& service() { return *service_; }
-
-  void sign_in() {
-    const int64_t far = 4102444800;  // 2100
-    ASSERT_TRUE(
-        app::store_put_sealed(store.auth, kv::bytes_of(app::kAuthSessionKey),
-                              kv::bytes_of(auth::write_session(auth::Session{auth::Session::Steam{
-                                  std::nullopt, {{kChatResource, {kChatToken, far}}}}}))));
-  }
+  void sign_in() { OnlineFixture::sign_in({{kChatResource, kChatToken}}); }
   void start(const std::string& realm) {
     ASSERT_EQ(call("chat_watch_start", json{{"realm", realm}}), resolved(nullptr));
   }
@@ -126,11 +92,6 @@ class ChatWatchTest : public app::testing::CoreFixture {
   static int64_t at(const json& log, size_t index) {
     return std::stoll(log["messages"][index]["at"].get<std::string>());
   }
-
- private:
-  static inline TempDir* dir_ = nullptr;
-  static inline test::TestCa* ca_ = nullptr;
-  static inline test::TestOnlineService* service_ = nullptr;
 };
 
 TEST_F(ChatWatchTest, ReadsTheSummaryThenConnectsAndAfterACleanEndDoesItAllAgain) {

@@ -9,13 +9,19 @@
 #include "auth/auth_state.h"
 #include "auth/steam_state.h"
 #include "online/accounts.h"
+#include "online/chat_window.h"
 #include "online/feature_flags.h"
+#include "online/maintenance.h"
 #include "online/scrambled_settings.h"  // generated when configuring (src/online/CMakeLists.txt)
 
 namespace qz::online {
 
 Scrambled built_in_feature_flag_key() {
   return Scrambled(built_in::kFeatureFlagKey);
+}
+
+Scrambled built_in_chat_page_url() {
+  return Scrambled(built_in::kChatPageUrl);
 }
 
 void register_online_commands(app::CommandTable& table, OnlineSettings settings) {
@@ -47,6 +53,24 @@ void register_online_commands(app::CommandTable& table, OnlineSettings settings)
                 return fail(std::move(summary.error()));
               return account_summary_json(*summary);
             });
+  table.set(app::cmd::maintenance_status,
+            [shared](app::ChannelArg channel, auth::AuthState& auth, app::LocalStore& db,
+                     auth::SteamState& steam, app::PatcherState& patcher,
+                     app::AppState& game) -> Result<framework::AnswerJson> {
+              auto status =
+                  maintenance_status(auth, db, steam, patcher, game, shared->web_api_base, channel);
+              if (!status)
+                return fail(std::move(status.error()));
+              return maintenance_status_json(*status);
+            });
+  table.set(app::cmd::open_chat_window,
+            [shared](const app::AppRef& app, nlohmann::json options, auth::AuthState& auth,
+                     app::LocalStore& db, auth::SteamState& steam) {
+              return open_chat_window(app, options, auth, db, steam, shared->chat_page_url);
+            });
+  table.set(app::cmd::close_chat_window, close_chat_window);
+  table.set(app::cmd::chat_window_select,
+            [](const app::AppRef& app, std::string room) { return chat_window_select(app, room); });
 }
 
 }  // namespace qz::online

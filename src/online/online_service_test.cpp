@@ -17,6 +17,7 @@
 #include "auth/steam_state.h"
 #include "online/feature_flags.h"
 #include "online/online_commands.h"
+#include "online/online_fixture.h"
 #include "online/test_online_service.h"
 #include "online/unread_summary.h"
 #include "testing/temp_dir.h"
@@ -31,47 +32,18 @@ using nlohmann::json;
 
 const std::string kFlagKey = "tesckey-flagonly";
 const std::string kChatToken = "chat-token-1";
-const std::string kWebApiResource = "https://api.quorzunt.invalid";
+using testing::kWebApiResource;
 const std::string kWebToken = "web-token-1";
 const std::string kDecoding = "error decoding response body: ";
 
-class OnlineServiceTest : public app::testing::CoreFixture {
+class OnlineServiceTest : public testing::OnlineFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    ca_ = new test::TestCa(test::TestCa::create(dir_->path()));
-    service_ = new test::TestOnlineService(*ca_, kFlagKey);
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete ca_;
-    delete dir_;
-  }
+  static void SetUpTestSuite() { start_service(kFlagKey); }
 
-  OnlineServiceTest()
-      : CoreFixture([](framework::AppHandle& on, app::LocalStore store, app::PatcherState patcher) {
-          app::testing::manage_core_states(on, std::move(store), std::move(patcher));
-          on.states().manage(auth::AuthState{});
-          on.states().manage(auth::SteamState{});
-        }) {
-    service_->reset();
+  OnlineServiceTest() {
     register_online_commands(table,
                              {.web_api_base = base(), .feature_flag_key = Scrambled::of(kFlagKey)});
-    auth::AuthState& auth = managed<auth::AuthState>();
-    auth.http = client();
-    auth.oidc = std::make_shared<const auth::OidcSettings>(
-        auth::OidcSettings{.discovery_url = {},
-                           .client_id = {},
-                           .scope = {},
-                           .post_logout_redirect_uri = {},
-                           .game_resource = {},
-                           .chat_resource = {},
-                           .web_api_resource = Scrambled::of(kWebApiResource)});
   }
-
-  static const test::TestOnlineService& service() { return *service_; }
-  static std::string base() { return service_->base(); }
-  static std::shared_ptr<const http::Client> client() { return test::client_trusting_ca(*ca_); }
 
   void put(std::string_view key, const std::string& text) {
     ASSERT_TRUE(app::store_put_sealed(store.auth, kv::bytes_of(key), kv::bytes_of(text)));
@@ -98,11 +70,6 @@ class OnlineServiceTest : public app::testing::CoreFixture {
         values.push_back(pair[1].get<std::string>());
     return values;
   }
-
- private:
-  static inline TempDir* dir_ = nullptr;
-  static inline test::TestCa* ca_ = nullptr;
-  static inline test::TestOnlineService* service_ = nullptr;
 };
 
 // What a summary answer should give: the counts, or the failure text.

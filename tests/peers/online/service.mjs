@@ -17,14 +17,19 @@
 // A procedure whose data is not configured answers without data.
 // /rest/features/frontend   the configured text (default {"toggles":[]}) as application/json;
 //                    401 unless Authorization is exactly the flag key
+// /rest/game/maintenance, /ptr-rest/game/maintenance   the configured "maintenance" text
+//                    (default "0") as text/plain; the second 401 unless Authorization is
+//                    "Bearer T" with a configured token T
 //
 // Test routes (POST with a JSON body, except /test/requests):
 //   /test/reset      forgets the configuration, scripts, holds and the request log
 //   /test/config     {"tokens": [..], "data": {procedure: value}, "emblems": {name: value},
-//                    "flags": text}, each optional, merged into the configuration
-//   /test/script     {"path", "status", "body", "headers", "fill": {"byte", "size"}, "fault"}: the
-//                    next request to that path (no query) gets this answer instead: the body's
-//                    text, or `size` copies of `byte`; "fault" "cut" closes the connection before
+//                    "flags": text, "maintenance": text}, each optional, merged into the
+//                    configuration
+//   /test/script     {"path", "status", "body", "hex", "headers", "fill": {"byte", "size"},
+//                    "fault"}: the next request to that path (no query) gets this answer instead:
+//                    the body's text, the bytes written in `hex`, or `size` copies of `byte`;
+//                    "fault" "cut" closes the connection before
 //                    any answer, "headers-only" sends a head announcing 100 bytes, then closes
 //   /test/hold       {"path", "count"}: requests to the path wait until `count` of them wait,
 //                    then all go on
@@ -74,7 +79,7 @@ let log;
 let sockets;
 let pending;
 function reset() {
-  config = { tokens: [], data: {}, emblems: {}, flags: '{"toggles":[]}' };
+  config = { tokens: [], data: {}, emblems: {}, flags: '{"toggles":[]}', maintenance: '0' };
   scripts = new Map();
   holds = new Map();
   for (const gate of gates?.values() ?? []) for (const go of gate.waiting) go();
@@ -146,7 +151,9 @@ function answerScript(req, res, script) {
   }
   const body = script.fill
     ? Buffer.alloc(script.fill.size, script.fill.byte)
-    : Buffer.from(script.body ?? '', 'utf8');
+    : script.hex !== undefined
+      ? Buffer.from(script.hex, 'hex')
+      : Buffer.from(script.body ?? '', 'utf8');
   res.writeHead(script.status ?? 200, { 'content-length': String(body.length), ...script.headers });
   res.end(body);
 }
@@ -166,6 +173,16 @@ function serve(req, res, url) {
     res.end(config.flags);
     return;
   }
+  if (url.pathname === '/rest/game/maintenance' || url.pathname === '/ptr-rest/game/maintenance') {
+    const signed = config.tokens.some((t) => req.headers.authorization === `Bearer ${t}`);
+    if (url.pathname.startsWith('/ptr-') && !signed) {
+      json(res, 401, { error: 'unauthorized' });
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' });
+    res.end(config.maintenance);
+    return;
+  }
   for (const [prefix, handler] of Object.entries(trpc)) {
     if (url.pathname.startsWith(prefix)) {
       handler(req, res);
@@ -182,7 +199,8 @@ function control(req, res, url, body) {
       reset();
       return json(res, 200, {});
     case '/test/config':
-      for (const key of ['tokens', 'flags']) if (key in value) config[key] = value[key];
+      for (const key of ['tokens', 'flags', 'maintenance'])
+        if (key in value) config[key] = value[key];
       Object.assign(config.data, value.data ?? {});
       Object.assign(config.emblems, value.emblems ?? {});
       return json(res, 200, {});
