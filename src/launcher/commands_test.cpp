@@ -23,7 +23,6 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
   const Missing expected = {
-      {"launch", {"send_global_message", "launch_game_cmd"}},
       {"online",
        {"close_chat_window", "chat_window_select", "open_chat_window", "maintenance_status"}},
   };
