@@ -1,7 +1,11 @@
 #include "launch/launch_commands.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <future>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +71,19 @@ Result<framework::AnswerJson> launch_game_cmd(const app::AppRef& app,
   return framework::AnswerJson(nullptr);
 }
 
+// Puts `body` into the queue once there is room; answers whether it went in.
+boost::asio::awaitable<void> queue_when_room(std::shared_ptr<LinkQueueSender> queue,
+                                             std::vector<uint8_t> body,
+                                             std::shared_ptr<std::promise<bool>> sent) {
+  bool queued = false;
+  try {
+    queued = co_await queue->sender.send(std::move(body));
+  } catch (const boost::system::system_error&) {
+    queued = false;  // the runtime's cancellation
+  }
+  sent->set_value(queued);
+}
+
 Result<framework::AnswerJson> send_global_message(std::string message,
                                                   const app::AppState& state,
                                                   const LaunchEnvironment& environment) {
@@ -83,11 +100,21 @@ Result<framework::AnswerJson> send_global_message(std::string message,
     return fail(std::move(body.error()));
   if (queue->sender.try_send(*body))
     return framework::AnswerJson(nullptr);
-  // Full (or closed): wait for room on the runtime, this blocking thread waiting for the answer.
-  std::future<bool> sent =
-      boost::asio::co_spawn(environment.runtime->executor(), queue->sender.send(std::move(*body)),
-                            boost::asio::use_future);
-  if (!sent.get())
+  // Full (or closed): the wait for room is a task on the runtime, which ends it at shutdown;
+  // this call waits for its answer on the blocking pool.
+  auto sent = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = sent->get_future();
+  environment.runtime->spawn_async(
+      [queue, sent, held = std::make_shared<std::vector<uint8_t>>(std::move(*body))] {
+        return queue_when_room(queue, std::move(*held), sent);
+      });
+  bool queued = false;
+  try {
+    queued = answer.get();
+  } catch (const std::future_error&) {
+    queued = false;  // dropped: the runtime is shutting down
+  }
+  if (!queued)
     return fail(std::string(kChannelClosed));
   return framework::AnswerJson(nullptr);
 }

@@ -17,6 +17,7 @@
 #include "base/secret.h"
 #include "gamefiles/file_hash.h"
 #include "gamefiles/root_dir.h"
+#include "gamefiles/sandbox_settings.h"
 #include "launch/link_frame.h"
 #include "launch/link_message.h"
 #include "launch/testing/link_server_harness.h"

@@ -121,7 +121,20 @@ Result<void> launch_game(const std::shared_ptr<framework::AppHandle>& app,
   std::shared_ptr<LinkKey> key = make_link_key(session_key, environment.link.key_mask);
   state.game_link_key->set(key);
 
-  std::vector<std::pair<std::string, std::string>> env_pairs;
+  StartInputs start_inputs{
+      .exe_path = exe_path,
+      .game_dir = inputs.game_dir,
+      .vault_dir = inputs.vault_dir,
+      .map_path = inputs.map_path,
+      .env_pairs = {},
+      .grant = inputs.grant_flag,
+      .check = nullptr,
+      .wine_runner = environment.wine_runner,
+      .launcher_env = environment.launcher_env,
+      .relay = environment.relay,
+      .wine_server_wait = environment.wine_server_wait,
+  };
+  auto& env_pairs = start_inputs.env_pairs;
   env_pairs.emplace_back(environment.link.config_var.reveal().str(),
                          sealed_or_empty(*key, game_config_text(config)));
   env_pairs.emplace_back(environment.link.key_var.reveal().str(), key_hex);
@@ -144,21 +157,8 @@ Result<void> launch_game(const std::shared_ptr<framework::AppHandle>& app,
     wipe_pairs();
     return failed(std::move(check.error()));
   }
-
-  Result<Started> started = start(sandbox, inputs.sandboxed,
-                                  StartInputs{
-                                      .exe_path = exe_path,
-                                      .game_dir = inputs.game_dir,
-                                      .vault_dir = inputs.vault_dir,
-                                      .map_path = inputs.map_path,
-                                      .env_pairs = env_pairs,
-                                      .grant = inputs.grant_flag,
-                                      .check = *check,
-                                      .wine_runner = environment.wine_runner,
-                                      .launcher_env = environment.launcher_env,
-                                      .relay = environment.relay,
-                                      .wine_server_wait = environment.wine_server_wait,
-                                  });
+  start_inputs.check = *check;
+  Result<Started> started = start(sandbox, inputs.sandboxed, start_inputs);
   wipe_pairs();
   if (!started)
     return failed(std::move(started.error()));
