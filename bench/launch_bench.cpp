@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qz;
 using launch::testing::StandIn;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const std::vector<std::string> kScript = {"mask " + launch::testing::kMaskHex, "connect",
                                           "wait_quit", "exit 0"};
@@ -83,7 +83,7 @@ class Launcher {
 
   // Seconds from the call until the shim has connected; then the game is told to quit and its
   // session's end awaited. Negative when the launch failed.
-  double launch_once(const json& channel) {
+  double launch_once(const Json& channel) {
     app::AppState& state = *app_->states().get<app::AppState>();
     const bench::Clock::time_point start = bench::Clock::now();
     app::testing::Answer answer = call("launch_game_cmd", {{"channel", channel}, {"token", "t"}});
@@ -105,7 +105,7 @@ class Launcher {
   const fs::path& link_dir() const { return link_dir_.path(); }
 
  private:
-  app::testing::Answer call(const std::string& command, json args) {
+  app::testing::Answer call(const std::string& command, Json args) {
     return app::testing::call_through(
         [this](framework::Invoke call) { return app::dispatch(table_, runtime_, std::move(call)); },
         app_, command, std::move(args));
@@ -173,7 +173,7 @@ double best(const std::vector<double>& times) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   TempDir base(QZ_BINARY_DIR);
-  const json public_channel = {{"path", "manifest.qzc"}};
+  const Json public_channel = {{"path", "manifest.qzc"}};
   const fs::path game_dir = base / "Quor";
   launch::testing::install_stand_in(StandIn::kLinux, game_dir, kScript);
 
