@@ -277,7 +277,7 @@ inline constexpr auto log_since = command<"log_since">("launch",
                                                        arg<uint64_t>("session"),
                                                        arg<uint64_t>("cursor"));
 inline constexpr auto send_global_message =
-    command<"send_global_message">("launch", kTask, arg<std::string>("message"), app_state);
+    command<"send_global_message">("launch", kBlockingTask, arg<std::string>("message"), app_state);
 inline constexpr auto launch_game_cmd = command<"launch_game_cmd">("launch",
                                                                    kTask,
                                                                    kApp,

@@ -80,6 +80,11 @@ class AppHandle {
   // The configured window with this label (the entry a window is re-created from).
   virtual std::optional<WindowConfig> window_config(std::string_view label) const = 0;
 
+  // The monitor that holds the point (x, y) of the desktop, in physical pixels, else the primary
+  // monitor; none when the desktop tells of neither. Waits for the main thread (call it from a
+  // task); fails with "the application has ended" once the loop has ended.
+  virtual Result<std::optional<Monitor>> monitor_at(int x, int y) = 0;
+
   // Runs `task` on the main thread, after every task posted before it.
   virtual void run_on_main(std::function<void()> task) = 0;
 

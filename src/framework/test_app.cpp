@@ -263,6 +263,24 @@ void TestApp::notify(Notification notification) {
   notifications_.push_back(std::move(notification));
 }
 
+Result<std::optional<Monitor>> TestApp::monitor_at(int x, int y) {
+  std::lock_guard lock(mu_);
+  for (const Monitor& monitor : monitors_) {
+    if (x >= monitor.x && x - monitor.x < monitor.width && y >= monitor.y &&
+        y - monitor.y < monitor.height)
+      return monitor;
+  }
+  if (primary_monitor_ && *primary_monitor_ < monitors_.size())
+    return monitors_[*primary_monitor_];
+  return std::optional<Monitor>();
+}
+
+void TestApp::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+  primary_monitor_ = primary;
+}
+
 void TestApp::set_focused(bool focused) {
   std::lock_guard lock(mu_);
   focused_ = focused;

@@ -110,6 +110,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
   std::optional<WindowConfig> window_config(std::string_view label) const override;
+  // Answers at once from the monitors set_monitors gave (none at first).
+  Result<std::optional<Monitor>> monitor_at(int x, int y) override;
   void run_on_main(std::function<void()> task) override;
   StateRegistry& states() override;
   // Records the address and answers at once, without the main thread.
@@ -134,6 +136,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<std::string> opened_urls() const;
   // From now on open_url fails with `error`; nullopt makes it succeed again.
   void fail_open_url(std::optional<std::string> error);
+  // The desktop's monitors from now on, and which of them is the primary one (none: no primary).
+  void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary);
   // Whether a window has the input focus, from now on.
   void set_focused(bool focused);
   // Every notification shown so far, in order, with its click action.
@@ -177,6 +181,8 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::vector<std::string> opened_urls_;
   std::optional<std::string> open_url_error_;
   bool focused_ = false;
+  std::vector<Monitor> monitors_;
+  std::optional<size_t> primary_monitor_;
   std::vector<Notification> notifications_;
   std::optional<std::string> create_window_error_;
   BackendListeners listeners_;

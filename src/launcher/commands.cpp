@@ -5,6 +5,7 @@
 #include "crash/crash_switch.h"
 #include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
+#include "launch/launch_commands.h"
 #include "launch/log_query.h"
 #include "mods/mods_commands.h"
 #include "online/online_commands.h"
@@ -24,6 +25,7 @@ void register_commands(app::CommandTable& table) {
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);
   launch::register_log_commands(table);
+  launch::register_launch_commands(table, launch::built_in_launch_environment());
   crash::register_crash_commands(
       table, platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
                                         .wine_prefix = platform::wine_prefix(),

@@ -22,9 +22,7 @@ TEST(LauncherCommands, CommandsStillWithoutABody) {
     if (!table.has_body(row))
       missing[app::kCommandFolders[row]].push_back(app::kCommandNames[row]);
 
-  const Missing expected = {
-      {"launch", {"send_global_message", "launch_game_cmd"}},
-  };
+  const Missing expected = {};
   EXPECT_EQ(missing, expected);
 }
 

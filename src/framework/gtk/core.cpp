@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -305,6 +306,20 @@ std::optional<WindowConfig> Core::window_config(std::string_view label) const {
       return config;
   }
   return std::nullopt;
+}
+
+Result<std::optional<Monitor>> Core::monitor_at(int x, int y) {
+  if (on_main_thread())
+    return monitor_at_point(x, y);
+  auto answer = std::make_shared<std::promise<std::optional<Monitor>>>();
+  auto future = answer->get_future();
+  run_on_main([answer, x, y] { answer->set_value(monitor_at_point(x, y)); });
+  // The application may end before the task runs; the dropped task breaks the promise.
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail("the application has ended");
+  }
 }
 
 void Core::make_window(const std::shared_ptr<WindowEntry>& entry) {

@@ -62,6 +62,7 @@ class Core : public AppHandle, public std::enable_shared_from_this<Core> {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
   std::optional<WindowConfig> window_config(std::string_view label) const override;
+  Result<std::optional<Monitor>> monitor_at(int x, int y) override;
   void run_on_main(std::function<void()> task) override;
   StateRegistry& states() override;
   Result<void> open_url(std::string url) override;                     // in opener.cpp

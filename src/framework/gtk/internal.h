@@ -42,6 +42,8 @@ void set_physical_position(WindowEntry& entry, int x, int y);
 std::pair<int, int> outer_position(WindowEntry& entry);
 std::pair<int, int> outer_size(WindowEntry& entry);
 std::optional<Monitor> current_monitor(WindowEntry& entry);
+// The monitor holding the point (physical pixels), else the primary one. Main thread only.
+std::optional<Monitor> monitor_at_point(int x, int y);
 
 // The content rules that keep the top frame on the application's origin, compiled into `dir`
 // (waits for WebKit; call before the main loop runs).

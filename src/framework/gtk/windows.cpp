@@ -173,6 +173,19 @@ std::pair<int, int> outer_size(WindowEntry& entry) {
   return {frame.width * scale, frame.height * scale};
 }
 
+namespace {
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", area.x * scale,      area.y * scale,
+                 area.width * scale, area.height * scale, static_cast<double>(scale)};
+}
+
+}  // namespace
+
 std::optional<Monitor> current_monitor(WindowEntry& entry) {
   GdkWindow* gdk = gtk_widget_get_window(entry.window);
   if (!gdk)
@@ -180,12 +193,25 @@ std::optional<Monitor> current_monitor(WindowEntry& entry) {
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
   if (!monitor)
     return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  const char* model = gdk_monitor_get_model(monitor);
-  return Monitor{model ? model : "", area.x * scale,      area.y * scale,
-                 area.width * scale, area.height * scale, static_cast<double>(scale)};
+  return monitor_of(monitor);
+}
+
+std::optional<Monitor> monitor_at_point(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display)
+    return std::nullopt;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor)
+      continue;
+    const Monitor found = monitor_of(monitor);
+    if (x >= found.x && x - found.x < found.width && y >= found.y && y - found.y < found.height)
+      return found;
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+    return monitor_of(primary);
+  return std::nullopt;
 }
 
 }  // namespace qz::framework::gtk
