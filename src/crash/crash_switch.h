@@ -15,8 +15,11 @@
 //    an importer that cannot be started is the spawn helper's text, the script left behind; an
 //    importer ending with a status other than 0 (killed at the time-out, or the import refused)
 //    is "Registry update failed or was cancelled";
-// 4. "1" or "0" sealed under "enable_minidumps", else the store's text (the registry is changed);
-// 5. `enable` as the answer.
+// 4. under Wine, the crash debugger (crash_debugger.h): switching on with the dump writer's
+//    program present registers it, switching off puts back the debugger it replaced; a failure
+//    is that step's text;
+// 5. "1" or "0" sealed under "enable_minidumps", else the store's text (the registry is changed);
+// 6. `enable` as the answer.
 //
 // Threads: read_enable_minidumps is one store read, from any thread. The switch takes no lock
 // and never looks at the busy state; its command runs on the runtime's blocking pool, since the
@@ -24,6 +27,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "app/command_table.h"
@@ -44,14 +48,18 @@ bool read_enable_minidumps(const app::LocalStore& db);
 // "Crashes" in the absolute form of `base_dir`.
 std::filesystem::path crash_dir(const std::filesystem::path& base_dir);
 
-// Switches crash dumps on or off for the launcher whose base directory is `base_dir` (see above).
+// Switches crash dumps on or off for the launcher whose base directory is `base_dir` (see above);
+// `dumper` is the dump writer's program (none: no crash debugger is registered).
 Result<bool> toggle_crash_reporting(bool enable,
                                     const std::filesystem::path& base_dir,
                                     const app::LocalStore& db,
-                                    const platform::RegistryImporter& importer);
+                                    const platform::RegistryImporter& importer,
+                                    const std::optional<std::filesystem::path>& dumper = {});
 
-// Registers `toggle_crash_reporting_cmd`, which runs `importer` and takes the base directory from
-// the managed `PatcherState`.
-void register_crash_commands(app::CommandTable& table, platform::RegistryImporter importer);
+// Registers `toggle_crash_reporting_cmd`, which runs `importer`, registers `dumper` and takes the
+// base directory from the managed `PatcherState`.
+void register_crash_commands(app::CommandTable& table,
+                             platform::RegistryImporter importer,
+                             std::optional<std::filesystem::path> dumper = {});
 
 }  // namespace qz::crash

@@ -1,6 +1,7 @@
 // The switch through the dispatcher, with a recording importer in place of Wine's registry
-// editor: a shell script that keeps a copy of the script it is given and what it saw, then
-// sleeps or exits with the status it is told.
+// editor: a shell script that keeps a copy of the script it is given (and of all, in order) and
+// what it saw, then sleeps or exits with the status it is told. The crash debugger it registers
+// is read from a prefix's registry file written here.
 #include "crash/crash_switch.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "app/core_test_fixture.h"
 #include "app/dispatch.h"
+#include "crash/crash_debugger.h"
 #include "crash/registry_script.h"
 #include "testing/environment.h"
 #include "testing/files.h"
@@ -34,6 +36,7 @@ using std::chrono::milliseconds;
 constexpr const char* kRecorder = R"sh(
 script=$(printf '%s' "$4" | sed -e 's/^Z://' -e 's|\\|/|g')
 cp "$script" "$1/script.reg"
+cat "$script" >> "$1/scripts.reg"
 printf '%s' "$(stat -c %a "$script")" > "$1/script_mode"
 printf '%s' "$(stat -c %a "$(dirname "$script")")" > "$1/dir_mode"
 printf '%s' "$4" > "$1/argument"
@@ -254,6 +257,118 @@ TEST_F(CrashSwitchTest, WhileImportersWaitOtherTaskCommandsAnswer) {
     EXPECT_FALSE(call->answer().has_value());
   for (const auto& call : switching)
     EXPECT_EQ(app::testing::wait_answer(*call), resolved(true));
+}
+
+TEST(CrashDebuggerScripts, OursKeepsTheOneBeforeWhichOffPutsBack) {
+  const std::string header =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n";
+  struct Case {
+    std::optional<std::string> before;
+    std::string on;   // the value "Debugger" as the script writes it
+    std::string off;  // the line that puts it back
+  };
+  const Case cases[] = {
+      {std::nullopt, R"(\"Z:\\q\\d.exe\" -p %ld -e %ld)", "\"Debugger\"=-"},
+      {"winedbg --auto %ld %ld", R"(\"Z:\\q\\d.exe\" -p %ld -e %ld -- winedbg --auto %%ld %%ld)",
+       R"("Debugger"="winedbg --auto %ld %ld")"},
+      {R"("C:\x y\dbg.exe" -p %ld -e %ld 100%)",
+       R"(\"Z:\\q\\d.exe\" -p %ld -e %ld -- \"C:\\x y\\dbg.exe\" -p %%ld -e %%ld 100%%)",
+       R"("Debugger"="\"C:\\x y\\dbg.exe\" -p %ld -e %ld 100%")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before.value_or("(none)"));
+    EXPECT_EQ(debugger_on_script("Z:\\q\\d.exe", c.before).value_or("?"),
+              header + "\"Debugger\"=\"" + c.on + "\"\n\"Auto\"=\"1\"\n");
+    EXPECT_EQ(debugger_off_script(c.before).value_or("?"), header + c.off + "\n");
+  }
+  const std::string refused(kControlCharacterInDebugger);
+  EXPECT_EQ(debugger_on_script("Z:\\q\\d.exe", std::string("dbg\n[HKEY_X]")).error(), refused);
+  EXPECT_EQ(debugger_off_script(std::string("dbg\r")).error(), refused);
+  EXPECT_EQ(debugger_on_script("Z:\\q\n\\d.exe", std::nullopt).error(), refused);
+}
+
+class CrashDebuggerTest : public CrashSwitchTest {
+ protected:
+  // The prefix's registry with `debugger` (none: no AeDebug key) as Wine writes it.
+  void prefix_with(const std::optional<std::string>& debugger) {
+    std::string text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+    if (debugger) {
+      std::string escaped;
+      for (char c : *debugger) {
+        if (c == '\\' || c == '"')
+          escaped += '\\';
+        escaped += c;
+      }
+      text +=
+          "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug] 1700000000\n"
+          "\"Auto\"=\"1\"\n\"Debugger\"=\"" +
+          escaped + "\"\n";
+    }
+    fs::create_directories(dir / "prefix");
+    test::write_file(dir / "prefix" / "system.reg", text);
+  }
+  Result<bool> toggle_with(bool enable, int status = 0) {
+    fs::remove(records / "scripts.reg");
+    return toggle_crash_reporting(enable, dir.path(), store, recorder(status), dumper);
+  }
+  std::optional<std::string> debugger_record() {
+    auto stored = app::store_get_sealed(store.config, kv::bytes_of(kDebuggerBeforeKey));
+    if (!stored || !stored->has_value())
+      return std::nullopt;
+    return std::string((*stored)->begin(), (*stored)->end());
+  }
+  std::string wer(bool enable) {
+    return crash_registry_script(enable, platform::wine_dos_path(dir / "Crashes")).value();
+  }
+
+  const fs::path dumper = made(dir / "bin") / "quor-crash-dumper.exe";
+};
+
+TEST_F(CrashDebuggerTest, OnRegistersTheDumperAfterTheSwitchsScriptAndOffPutsTheOneBeforeBack) {
+  test::write_file(dumper, "MZ");
+  const std::string ours = platform::wine_dos_path(dumper);
+  struct Case {
+    std::optional<std::string> before;
+    std::string record;
+  };
+  const Case cases[] = {{"winedbg --auto %ld %ld", "=winedbg --auto %ld %ld"},
+                        {std::nullopt, "-"},
+                        {R"("C:\dbg.exe" -p %ld -e %ld)", R"(="C:\dbg.exe" -p %ld -e %ld)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    prefix_with(c.before);
+    ASSERT_EQ(toggle_with(true), true);
+    EXPECT_EQ(record("scripts.reg"), wer(true) + debugger_on_script(ours, c.before).value());
+    EXPECT_EQ(debugger_record(), c.record);
+
+    // On again while ours is registered (the registry already names it): the record holds.
+    prefix_with(debugger_on_script(ours, c.before).value());
+    ASSERT_EQ(toggle_with(true), true);
+    EXPECT_EQ(record("scripts.reg"), wer(true) + debugger_on_script(ours, c.before).value());
+    EXPECT_EQ(debugger_record(), c.record);
+
+    ASSERT_EQ(toggle_with(false), false);
+    EXPECT_EQ(record("scripts.reg"), wer(false) + debugger_off_script(c.before).value());
+    EXPECT_EQ(debugger_record(), std::nullopt);
+    // Off again: nothing of the debugger's is imported.
+    ASSERT_EQ(toggle_with(false), false);
+    EXPECT_EQ(record("scripts.reg"), wer(false));
+  }
+}
+
+TEST_F(CrashDebuggerTest, WithoutTheDumpersProgramNothingIsRegisteredAndAFailedImportIsReported) {
+  prefix_with("winedbg --auto %ld %ld");
+  ASSERT_EQ(toggle_with(true), true);
+  EXPECT_EQ(record("scripts.reg"), wer(true));
+  EXPECT_EQ(debugger_record(), std::nullopt);
+
+  test::write_file(dumper, "MZ");
+  // The switch's own import fails first: nothing of the debugger's happens.
+  EXPECT_EQ(toggle_with(true, 1).error(), kRegistryUpdateFailed);
+  EXPECT_EQ(record("scripts.reg"), wer(true));
+  EXPECT_EQ(debugger_record(), std::nullopt);
+  EXPECT_EQ(stored(), "1") << "as the last switch left it";
 }
 
 }  // namespace

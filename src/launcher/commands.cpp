@@ -2,6 +2,7 @@
 
 #include "app/core_commands.h"
 #include "auth/account_commands.h"
+#include "crash/crash_debugger.h"
 #include "crash/crash_switch.h"
 #include "game_settings/hotkeys_commands.h"
 #include "game_settings/settings_commands.h"
@@ -10,9 +11,21 @@
 #include "mods/mods_commands.h"
 #include "online/online_commands.h"
 #include "patch/patch_commands.h"
+#include "platform/known_folders.h"
 #include "platform/wine_registry.h"
 
 namespace qz::launcher {
+namespace {
+
+// The crash dump writer for Windows games under Wine, installed beside the launcher.
+std::optional<std::filesystem::path> crash_dumper() {
+  auto executable = platform::executable_path();
+  if (!executable)
+    return std::nullopt;
+  return executable->parent_path() / crash::kCrashDumperName;
+}
+
+}  // namespace
 
 void register_commands(app::CommandTable& table) {
   app::register_core_commands(table);
@@ -27,9 +40,11 @@ void register_commands(app::CommandTable& table) {
   launch::register_log_commands(table);
   launch::register_launch_commands(table, launch::built_in_launch_environment());
   crash::register_crash_commands(
-      table, platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
-                                        .wine_prefix = platform::wine_prefix(),
-                                        .timeout = platform::kRegistryImportTimeout});
+      table,
+      platform::RegistryImporter{.argv = QZ_REGISTRY_IMPORTER,
+                                 .wine_prefix = platform::wine_prefix(),
+                                 .timeout = platform::kRegistryImportTimeout},
+      crash_dumper());
 }
 
 }  // namespace qz::launcher

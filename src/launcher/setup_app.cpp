@@ -15,6 +15,7 @@
 #include "config/app_icon.h"
 #include "game_settings/setup.h"
 #include "launch/setup.h"
+#include "launcher/crash_upload_step.h"
 #include "online/setup.h"
 #include "platform/deep_link.h"
 #include "platform/known_folders.h"
@@ -98,6 +99,7 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
   }
   manage_states(*app, std::move(*store), std::move(patcher), *steam_http, *auth_http,
                 std::move(oidc));
+  setup_crash_upload(*app, process_runtime(), base_dir, config.version, QZ_WEB_API_URL);
 
   std::shared_ptr<app::BusyCell> busy = app->states().get<app::AppState>()->busy;
   process_runtime().spawn([app, busy, options = app::updater_options(config)]() mutable {

@@ -1,7 +1,8 @@
 // The setup step: run once on the main thread when the event loop is ready, before any command
 // is handled. It registers the deep link, opens the sealed local store in the base directory,
 // registers the eight managed states (the core's own and, through their set-up functions, the
-// subsystems'), starts the thread "steam-callbacks" and spawns the launcher's update check.
+// subsystems'), installs the crash upload as the game session's session-end step, starts the
+// thread "steam-callbacks" and spawns the launcher's update check.
 #pragma once
 
 #include <filesystem>

@@ -6,7 +6,9 @@
  *     prints "<process id> <thread id>", puts on its stack a crash-info block scrambled with the
  *     key and the text "C:\users\<user name>\AppData\Local\Quor\quor.dat", then writes through a
  *     null pointer; its unhandled-exception filter writes the dump file with dbghelp and ends the
- *     program with status 3 (4 when the dump could not be written). */
+ *     program with status 3 (4 when the dump could not be written).
+ *   dump_subject fault <key: 64 hex digits> <user name>
+ *     the same crash, left to the system: no filter of its own. */
 #include <windows.h>
 #include <dbghelp.h>
 #include <stdio.h>
@@ -48,12 +50,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc != 5 || strcmp(argv[1], "crash") != 0 || strlen(argv[3]) != 64)
+  const int own_filter = argc == 5 && strcmp(argv[1], "crash") == 0;
+  const int fault = argc == 4 && strcmp(argv[1], "fault") == 0;
+  if (!own_filter && !fault)
     return 2;
-  g_dump_file = argv[2];
+  const char* key_hex = argv[argc - 2];
+  const char* user = argv[argc - 1];
+  if (strlen(key_hex) != 64)
+    return 2;
+  g_dump_file = own_filter ? argv[2] : NULL;
   unsigned char key[32];
   for (int i = 0; i < 32; ++i) {
-    char digits[3] = {argv[3][2 * i], argv[3][2 * i + 1], 0};
+    char digits[3] = {key_hex[2 * i], key_hex[2 * i + 1], 0};
     key[i] = (unsigned char)strtoul(digits, NULL, 16);
   }
   unsigned char block[716];
@@ -71,14 +79,15 @@ int main(int argc, char** argv) {
   put_text(block, 208, 48, "a9993e364706816aba3e25717850c26c9cd0d89d");
   memcpy(block + 256, &launch, 8);
   char path[128];
-  snprintf(path, sizeof path, "C:\\users\\%s\\AppData\\Local\\Quor\\quor.dat", argv[4]);
+  snprintf(path, sizeof path, "C:\\users\\%s\\AppData\\Local\\Quor\\quor.dat", user);
   put_text(block, 264, 160, path);
   put_text(block, 424, 160, "assertion failed: slot < 52");
   memcpy(block + 584, &hooks, 4);
   put_text(block, 588, 128, "extra");
   for (int i = 16; i < 716; ++i)
     block[i] ^= key[(i - 16) % 32];
-  SetUnhandledExceptionFilter(write_dump);
+  if (own_filter)
+    SetUnhandledExceptionFilter(write_dump);
   crash(block, path);
   return 1;
 }

@@ -1,6 +1,6 @@
 // For the game session's tests: a test application with "main" open, AppState and a counting
-// session-end step, a private runtime folder for the link, a folder for the fake Discord, a fake
-// wall clock, and a runtime that runs one session at a time.
+// session-end step (which may hand on to a real one), a private runtime folder for the link, a
+// folder for the fake Discord, a fake wall clock, and a runtime that runs one session at a time.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,12 +42,18 @@ inline UniqueFd pidfd_of(pid_t pid) {
 
 class SessionHarness {
  public:
-  SessionHarness() {
+  // `end_step` (empty: none) runs as the session-end step after it is counted.
+  explicit SessionHarness(SessionEndStep end_step = {}) {
     std::filesystem::permissions(runtime_dir_.path(), std::filesystem::perms::owner_all);
     app_->states().manage(app::new_app_state());
     app_->states().manage(LogState{});
-    app_->states().manage(SessionEndStep{
-        .run = [this](const std::shared_ptr<framework::AppHandle>&) { ++end_steps_; }});
+    app_->states().manage(
+        SessionEndStep{.run = [this, then = std::move(end_step.run)](
+                                  const std::shared_ptr<framework::AppHandle>& app) {
+          ++end_steps_;
+          if (then)
+            then(app);
+        }});
     framework::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
