@@ -108,7 +108,9 @@ Result<DumpSnapshot> open_dump_snapshot(const fs::path& path) {
     return os_failure(copied.error());
   if (*copied == 0)
     return DumpSnapshot(nullptr, 0, written_at);
-  void* mapped = ::mmap(nullptr, *copied, PROT_READ, MAP_PRIVATE, copy.get(), 0);
+  // The analysis reads nearly every page (the scans cover all of the dump's memory): mapping
+  // them all at once costs one call instead of a fault for every few pages.
+  void* mapped = ::mmap(nullptr, *copied, PROT_READ, MAP_PRIVATE | MAP_POPULATE, copy.get(), 0);
   if (mapped == MAP_FAILED)
     return os_failure(errno);
   return DumpSnapshot(static_cast<const uint8_t*>(mapped), *copied, written_at);

@@ -32,12 +32,17 @@ constexpr std::string_view kHello = R"({"t":"hello"})";
 constexpr std::string_view kPing = "ping";
 constexpr std::string_view kHttps = "https://";
 
-// What the loop waits for besides the heartbeat, filled on the task's strand by the pending read
-// and the pending refresh wait, each of which rings the bell.
+// What the loop waits for, filled on the task's strand by the pending read and the pending
+// refresh wait, each of which rings the bell, and by the heartbeat's timer, which rings it when a
+// ping is due. The bell never expires: only the heartbeat's timer, armed once per ping, is due in
+// the reactor, so waiting for the next frame costs no timer change.
 struct Inbox {
-  explicit Inbox(asio::any_io_executor executor) : bell(std::move(executor)) {}
+  explicit Inbox(asio::any_io_executor executor) : bell(executor), heartbeat(executor) {
+    bell.expires_at(asio::steady_timer::time_point::max());
+  }
 
   asio::steady_timer bell;
+  asio::steady_timer heartbeat;
   std::optional<ws::ReadResult> message;
   bool refresh = false;
   // Set when the run has ended: a refresh wake-up taken after it goes back to the signal.
@@ -45,6 +50,14 @@ struct Inbox {
   std::unique_ptr<asio::cancellation_signal> refresh_wait;
 
   void ring() { bell.cancel(); }
+
+  static void ring_at(const std::shared_ptr<Inbox>& inbox, asio::steady_timer::time_point due) {
+    inbox->heartbeat.expires_at(due);
+    inbox->heartbeat.async_wait([inbox](boost::system::error_code error) {
+      if (!error)
+        inbox->ring();
+    });
+  }
 
   static void read(const std::shared_ptr<Inbox>& inbox, ws::WebSocket& socket) {
     socket.read_next([inbox](ws::ReadResult result) {
@@ -86,6 +99,7 @@ struct InboxCloser {
     }
     if (inbox->refresh_wait)
       inbox->refresh_wait->emit(asio::cancellation_type::terminal);
+    inbox->heartbeat.cancel();
   }
 };
 
@@ -132,6 +146,7 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
   auto inbox = std::make_shared<Inbox>(co_await asio::this_coro::executor);
   InboxCloser closer{inbox, refresh};
   Inbox::await_refresh(inbox, refresh);
+  Inbox::ring_at(inbox, heartbeat.due());
   Inbox::read(inbox, socket);
 
   int next = kRefresh;
@@ -144,7 +159,6 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
         chosen = (next + k) % kSources;
     }
     if (chosen < 0) {
-      inbox->bell.expires_at(heartbeat.due());
       co_await inbox->bell.async_wait(asio::as_tuple(asio::use_awaitable));
       co_await throw_if_cancelled();
       continue;
@@ -167,6 +181,7 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
       Inbox::await_refresh(inbox, refresh);
     } else if (chosen == kHeartbeat) {
       heartbeat.fired();
+      Inbox::ring_at(inbox, heartbeat.due());
       if (auto ping = co_await socket.send_text(kPing); !ping)
         co_return fail(fmt::format("chat socket heartbeat failed: {}", ping.error()));
     } else {

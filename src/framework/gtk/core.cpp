@@ -235,9 +235,11 @@ void Core::emit_to(std::string_view window, std::string_view event, AnswerJson p
 
 void Core::send(std::optional<std::string> window, std::string_view event, AnswerJson payload) {
   std::string text = ordered_json_text(payload);
+  // The backend's listeners take the payload as a value; without any, it stays unconverted.
+  std::vector<ListenerId> listeners = backend_listeners_.listening(event);
+  nlohmann::json value = listeners.empty() ? nlohmann::json() : nlohmann::json(std::move(payload));
   queue_.post([this, event = std::string(event), window = std::move(window),
-               listeners = backend_listeners_.listening(event),
-               payload = nlohmann::json(std::move(payload)),
+               listeners = std::move(listeners), payload = std::move(value),
                text = std::move(text)] { deliver_event(event, window, listeners, payload, text); });
 }
 
