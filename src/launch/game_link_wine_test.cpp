@@ -25,6 +25,17 @@ namespace fs = std::filesystem;
 using testing::hex_text;
 using testing::player_state;
 
+// A file of /proc, or nothing once its process has ended (reading it then fails with ESRCH,
+// which the stream reports by throwing).
+std::string proc_text(const fs::path& path) {
+  try {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // Our children whose command line holds `name`.
 std::vector<pid_t> children_running(const std::string& name) {
   std::vector<pid_t> out;
@@ -32,8 +43,7 @@ std::vector<pid_t> children_running(const std::string& name) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    std::ifstream stat(entry.path() / "stat");
-    const std::string line{std::istreambuf_iterator<char>(stat), {}};
+    const std::string line = proc_text(entry.path() / "stat");
     const size_t after_name = line.rfind(')');
     if (after_name == std::string::npos)
       continue;
@@ -41,8 +51,7 @@ std::vector<pid_t> children_running(const std::string& name) {
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+    const std::string command = proc_text(entry.path() / "cmdline");
     if (parent == ::getpid() && command.find(name) != std::string::npos)
       out.push_back(static_cast<pid_t>(std::stol(pid_text)));
   }
