@@ -97,9 +97,13 @@ if (!seen) return 'no event';
 const save = await qzInvoke('save_hotkeys_cmd', { hotkeys: { stunattack: 44 } });
 return { events: window.qzSeen.length, payload: seen.payload, channel: seen.meta.value.channel,
          editable: seen.meta.value.editable.length, save };"
-# The page closes its own window, as after a save; the close's own answer may never come, so the
-# script's answer goes first and the close follows in a task of its own.
-close='setTimeout(() => qzInvoke("plugin:window|close", { label: "hotkeys" })); return true;'
+# The page closes its own window, as after a save. The close's own answer may never come, and a
+# page that closes while its script's answer is read loses that answer, so the page only starts
+# listening here and closes once the probe, holding the answer, sends it "qz-test-close".
+close='const listening = await qzOnEvent("qz-test-close", () => {
+  qzInvoke("plugin:window|close", { label: "hotkeys" });
+});
+return listening.ok;'
 
 coproc PROBE {
   run_probe \
@@ -127,6 +131,7 @@ coproc PROBE {
     in hotkeys "$after_event" \
     in hotkeys "$(heading 'Hotkeys — Test Server 1')" \
     in hotkeys "$close" \
+    emit hotkeys qz-test-close null \
     pause closed
 }
 probe_pid=$PROBE_PID
@@ -202,7 +207,8 @@ check "the public channel's file is as it was" \
 check "only one key-binding window was made" \
   test "$(xwininfo -root -tree | grep -c 'Quor ZUNT — Hotkeys')" -le 1
 
-next; check "the page asks to close its window (got $line)" test "$line" = "ok true"
+next; check "the page listens for its close (got $line)" test "$line" = "ok true"
+next; check "the page is told to close its window (got $line)" test "$line" = "ok null"
 next; check "the probe pauses (got $line)" test "$line" = "paused closed"
 check "the window is gone" wait_for 30 sh -c "! xwininfo -id $again >/dev/null 2>&1"
 resume
