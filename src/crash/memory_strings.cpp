@@ -75,6 +75,7 @@ std::optional<StringCandidate> decode_string_candidate(std::span<const uint8_t> 
 
 bool is_plausible_text(std::string_view text) {
   std::vector<char32_t> chars;
+  chars.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const utf8::Scalar s = utf8::decode_at(text, i);
     if (s.value == utf8::kReplacement)  // also stands for bytes that are no UTF-8
@@ -93,17 +94,16 @@ bool is_plausible_text(std::string_view text) {
   }
   if (!(2 * words > n - 1))
     return false;
-  std::vector<char32_t> sorted = chars;
-  std::sort(sorted.begin(), sorted.end());
+  // Each character counted in its slot; the counts are taken back before returning.
+  thread_local std::vector<uint32_t> count(kAllowedCharCount, 0);
   size_t distinct = 0, most = 0;
-  for (size_t i = 0; i < n;) {
-    size_t j = i;
-    while (j < n && sorted[j] == sorted[i])
-      ++j;
-    ++distinct;
-    most = std::max(most, j - i);
-    i = j;
+  for (char32_t c : chars) {
+    const uint32_t seen = ++count[static_cast<size_t>(allowed_char_slot(c))];
+    distinct += seen == 1 ? 1 : 0;
+    most = std::max<size_t>(most, seen);
   }
+  for (char32_t c : chars)
+    count[static_cast<size_t>(allowed_char_slot(c))] = 0;
   if (distinct < 3 || 5 * most > 3 * n)
     return false;
   for (size_t i = 0; i < n; ++i) {

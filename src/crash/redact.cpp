@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -96,6 +97,24 @@ std::string redact_user_segments(const std::string& text) {
   }
 }
 
+// Whether lower-casing leaves nothing that the later steps replace: an ASCII text lower-cases
+// byte by byte, and one without "users" or a needle comes out of them as it went in.
+bool plainly_untouched(std::string_view text, std::span<const RedactionPair> pairs) {
+  std::string low(text);
+  for (char& c : low) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+    c = ascii_lower(c);
+  }
+  if (low.find("users") != std::string::npos)
+    return false;
+  for (const RedactionPair& pair : pairs) {
+    if (!pair.needle.empty() && low.find(pair.needle) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 std::string replace_needle(const std::string& text, const RedactionPair& pair) {
   const Lowered lower(text);
   const std::string& low = lower.text();
@@ -135,6 +154,8 @@ std::string redact_text(std::string_view raw, std::span<const RedactionPair> pai
   std::string text = utf8::to_valid_lossy(raw);
   if (holds_token(text))
     return std::string(kRedactedToken);
+  if (plainly_untouched(text, pairs))
+    return text;
   text = redact_user_segments(text);
   for (const RedactionPair& pair : pairs) {
     if (!pair.needle.empty())

@@ -12,6 +12,9 @@ namespace {
 
 enum Kind : uint8_t { kNone, kUtf16, kAscii, kCp949 };
 
+// How far past the offset asked about the runs are judged at once.
+constexpr size_t kReachStep = 4096;
+
 // One step of a decoding: the character that starts at a position and the position where the
 // decoding goes on.
 struct Link {
@@ -125,26 +128,47 @@ bool is_surrogate(uint16_t u) {
   return u >= 0xD800 && u <= 0xDFFF;
 }
 
-class Finder {
+}  // namespace
+
+// Runs are found and judged only as far as the offsets asked about need: every candidate at an
+// offset comes from a run that starts at or before it. A UTF-16 candidate wins at an offset
+// whichever run is judged first: a single-byte run leaves an offset the UTF-16 trial has taken,
+// and a UTF-16 run judged later writes over what it finds.
+class SpanScanner::Finder {
  public:
   Finder(std::span<const uint8_t> span, std::vector<uint32_t>& consumed, std::vector<uint8_t>& kind)
       : span_(span), consumed_(consumed), kind_(kind) {}
 
-  void run() {
-    scan_utf16(0);
-    scan_utf16(1);
-    scan_single_bytes();
+  // Judges every run that starts before `limit`.
+  void reach(size_t limit) {
+    limit = std::min(limit, span_.size());
+    while (single_next_ < limit) {
+      if (!continues_single_byte_text(span_[single_next_])) {
+        ++single_next_;
+        continue;
+      }
+      const size_t start = single_next_;
+      size_t end = start;
+      while (end < span_.size() && continues_single_byte_text(span_[end]))
+        ++end;
+      single_next_ = end;
+      if (end < span_.size() && span_[end] == 0 && end - start >= 4)
+        judge_single_byte_run(span_.subspan(start, end - start), start);
+    }
+    reach_utf16(0, limit);
+    reach_utf16(1, limit);
   }
 
  private:
-  // The UTF-16 trial from every offset of one parity: each run of collected units that a 0 unit
-  // ends is one chain, judged at once.
-  void scan_utf16(size_t parity) {
+  // The UTF-16 trial from every offset of one parity whose run starts before `limit`: each run
+  // of collected units that a 0 unit ends is one chain, judged at once.
+  void reach_utf16(size_t parity, size_t limit) {
     if (span_.size() < parity + 2)
       return;
     const size_t units = (span_.size() - parity) / 2;
     auto unit = [&](size_t j) { return unit_at(span_, parity + 2 * j, false); };
-    for (size_t j = 0; j < units;) {
+    size_t& j = utf16_next_[parity];
+    while (j < units && parity + 2 * j < limit) {
       if (!is_collected_unit(unit(j))) {
         ++j;
         continue;
@@ -166,21 +190,6 @@ class Finder {
         consumed_[offset] = static_cast<uint32_t>(2 * (n - t) + 2);
         kind_[offset] = kUtf16;
       }
-    }
-  }
-
-  // The single-byte trial: only a run that a NUL ends can give a candidate.
-  void scan_single_bytes() {
-    for (size_t i = 0; i < span_.size();) {
-      if (!continues_single_byte_text(span_[i])) {
-        ++i;
-        continue;
-      }
-      const size_t start = i;
-      while (i < span_.size() && continues_single_byte_text(span_[i]))
-        ++i;
-      if (i < span_.size() && span_[i] == 0 && i - start >= 4)
-        judge_single_byte_run(span_.subspan(start, i - start), start);
     }
   }
 
@@ -262,19 +271,36 @@ class Finder {
   std::span<const uint8_t> span_;
   std::vector<uint32_t>& consumed_;
   std::vector<uint8_t>& kind_;
+  size_t single_next_ = 0;         // where the next single-byte run is looked for
+  size_t utf16_next_[2] = {0, 0};  // per parity, the unit where the next run is looked for
   Judge judge_;
   std::vector<Link> links_;
   std::vector<uint8_t> plausible_, utf8_plausible_, be_plausible_, le_plausible_;
 };
 
-}  // namespace
-
 SpanScanner::SpanScanner(std::span<const uint8_t> span)
-    : span_(span), consumed_(span.size(), 0), kind_(span.size(), kNone) {
-  Finder(span_, consumed_, kind_).run();
+    : span_(span),
+      consumed_(span.size(), 0),
+      kind_(span.size(), kNone),
+      finder_(std::make_unique<Finder>(span_, consumed_, kind_)) {}
+
+SpanScanner::~SpanScanner() = default;
+
+void SpanScanner::reach(size_t offset) const {
+  if (offset >= reached_) {
+    // Ahead by a step at a time: a walk that asks offset after offset pays for no call per byte.
+    reached_ = std::min(span_.size(), std::max(offset + 1, reached_ + kReachStep));
+    finder_->reach(reached_);
+  }
+}
+
+size_t SpanScanner::consumed_at(size_t offset) const {
+  reach(offset);
+  return consumed_[offset];
 }
 
 std::optional<StringCandidate> SpanScanner::candidate_at(size_t offset) const {
+  reach(offset);
   const size_t consumed = consumed_[offset];
   switch (kind_[offset]) {
     case kUtf16:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,51 @@ TEST(SpanScanner, AdversarialSpansAgreeWithTheLiteralScan) {
   add("one NUL", {0});
   for (const Case& c : cases)
     expect_literal_answers(c.span, c.what);
+}
+
+// The scanner judges runs only as far as it is asked; long runs that cross the points where it
+// stopped, and offsets asked backwards or at random, must give the answers of the literal scan.
+TEST(SpanScanner, AnyOrderOfAskingAgreesWithTheLiteralScan) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> span;
+  for (int part = 0; part < 4; ++part) {
+    const std::vector<uint8_t> texts = test::text_rich_span(40 + part, 3001 + part * 517);
+    span.insert(span.end(), texts.begin(), texts.end());
+    if (part % 2 == 0) {
+      for (int i = 0; i < 2500; ++i)
+        span.push_back(static_cast<uint8_t>("abc1 -xyz"[rng() % 9]));
+      span.push_back(0);
+    } else {
+      std::u16string units;
+      for (int i = 0; i < 1300; ++i)
+        units += static_cast<char16_t>("dgk2 _ob"[rng() % 8]);
+      append_utf16(span, units);
+      append_utf16(span, std::u16string(1, u'\0'));
+    }
+  }
+  std::vector<std::optional<StringCandidate>> want(span.size());
+  for (size_t o = 0; o < span.size(); ++o)
+    want[o] = decode_string_candidate(std::span<const uint8_t>(span).subspan(o));
+
+  std::vector<size_t> forward(span.size());
+  for (size_t o = 0; o < span.size(); ++o)
+    forward[o] = o;
+  std::vector<size_t> shuffled = forward;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  const std::vector<std::pair<std::string, std::vector<size_t>>> orders = {
+      {"forward", forward},
+      {"backward", std::vector<size_t>(forward.rbegin(), forward.rend())},
+      {"shuffled", shuffled}};
+  for (const auto& [name, order] : orders) {
+    const SpanScanner scanner(span);
+    size_t differ = 0;
+    for (size_t o : order) {
+      const std::optional<StringCandidate> got = scanner.candidate_at(o);
+      const size_t want_consumed = want[o] ? want[o]->consumed : 0;
+      if ((got != want[o] || scanner.consumed_at(o) != want_consumed) && ++differ <= 5)
+        ADD_FAILURE() << name << ": offset " << o << " of " << span.size();
+    }
+  }
 }
 
 }  // namespace
