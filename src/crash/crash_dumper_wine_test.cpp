@@ -22,6 +22,7 @@
 #include "crash/crash_switch.h"
 #include "crash/testing/report_text.h"
 #include "crash/testing/wine_dumps.h"
+#include "crash/testing/wine_test.h"
 #include "platform/testing/wine_peer.h"
 #include "platform/wine_registry.h"
 #include "testing/command.h"
@@ -44,25 +45,19 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-TEST(CrashDumperWithWine, TheGamesCrashIsDumpedOthersGoToTheDebuggerBefore) {
-#if !defined(QZ_DUMP_SUBJECT) || !defined(QZ_CRASH_DUMPER)
+using CrashDumperWithWine = testing::WineTest;
+
+TEST_F(CrashDumperWithWine, TheGamesCrashIsDumpedOthersGoToTheDebuggerBefore) {
+#ifndef QZ_CRASH_DUMPER
   GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
 #else
-  TempDir dir;
-  platform::testing::WinePeer peer(dir.path());
-  if (const std::string why = peer.start(); !why.empty())
-    GTEST_SKIP() << why;
   ASSERT_EQ(registered_debugger(*platform::wine_registry(peer.prefix())), kWineDebugger)
       << "a fresh prefix's own debugger";
   TempDir tmp;
   test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   auto store = app::open_local_store(dir / "store");
   ASSERT_TRUE(store) << store.error();
-  const platform::RegistryImporter regedit = {
-      .argv = {"env", "-u", "TMPDIR", "HOME=" + (dir / "home").string(), "WINEDEBUG=-all",
-               "WINEDLLOVERRIDES=mscoree=;mshtml=", "wine", "regedit", "/s"},
-      .wine_prefix = peer.prefix(),
-      .timeout = std::chrono::minutes(2)};
+  const platform::RegistryImporter regedit = registry_editor();
   const fs::path base = dir / "Games";
   const fs::path dumper = base / "quor-crash-dumper.exe";
   fs::create_directories(base);

@@ -14,6 +14,7 @@
 #include "crash/testing/obj2yaml_facts.h"
 #include "crash/testing/report_text.h"
 #include "crash/testing/wine_dumps.h"
+#include "crash/testing/wine_test.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/command.h"
 #include "testing/files.h"
@@ -27,14 +28,9 @@ using nlohmann::ordered_json;
 
 constexpr const char* kUser = "qzplayer";
 
-TEST(CrashReportWithWine, ReportsOfARunningAndACrashedProgram) {
-#ifndef QZ_DUMP_SUBJECT
-  GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
-#else
-  TempDir dir;
-  platform::testing::WinePeer peer(dir.path());
-  if (const std::string why = peer.start(); !why.empty())
-    GTEST_SKIP() << why;
+using CrashReportWithWine = testing::WineTest;
+
+TEST_F(CrashReportWithWine, ReportsOfARunningAndACrashedProgram) {
   testing::WineDumps dumps;
   ASSERT_NO_FATAL_FAILURE(testing::take_wine_dumps(peer, dir.path(), kUser, dumps));
 
@@ -90,7 +86,6 @@ TEST(CrashReportWithWine, ReportsOfARunningAndACrashedProgram) {
   }
   const test::CommandOutput checked = test::run_program(peer_args);
   EXPECT_EQ(checked.status, 0) << checked.out;
-#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/local_store.h"
 #include "base/utf16.h"
 #include "crash/crash_switch.h"
+#include "crash/testing/wine_test.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/environment.h"
 #include "testing/temp_dir.h"
@@ -39,23 +40,15 @@ std::pair<uint32_t, std::string> dword(uint32_t value) {
   return {platform::reg_type::kDword, std::move(data)};
 }
 
-TEST(CrashSwitchWithWine, TheRegistryEditorSetsAndDeletesTheKey) {
-  TempDir dir;
-  platform::testing::WinePeer peer(dir.path());
-  if (const std::string why = peer.start(); !why.empty())
-    GTEST_SKIP() << why;
+using CrashSwitchWithWine = testing::WineTest;
+
+TEST_F(CrashSwitchWithWine, TheRegistryEditorSetsAndDeletesTheKey) {
   TempDir tmp;
   test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   auto store = app::open_local_store(dir / "store");
   ASSERT_TRUE(store) << store.error();
 
-  // Wine's own registry editor, run as the peer runs Wine: its messages off, its own HOME, and
-  // no TMPDIR (which would give it a wine server of its own).
-  const platform::RegistryImporter regedit = {
-      .argv = {"env", "-u", "TMPDIR", "HOME=" + (dir / "home").string(), "WINEDEBUG=-all",
-               "WINEDLLOVERRIDES=mscoree=;mshtml=", "wine", "regedit", "/s"},
-      .wine_prefix = peer.prefix(),
-      .timeout = std::chrono::minutes(2)};
+  const platform::RegistryImporter regedit = registry_editor();
   const fs::path base = dir / "Games \"L\"";
   ASSERT_EQ(toggle_crash_reporting(true, base, *store, regedit), true) << peer.log_tail();
 

@@ -20,6 +20,7 @@
 #include "crash/testing/dump_builder.h"
 #include "crash/testing/obj2yaml_facts.h"
 #include "crash/testing/wine_dumps.h"
+#include "crash/testing/wine_test.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
@@ -75,15 +76,9 @@ void expect_same_facts(const Facts& ours, const Facts& theirs, const std::string
   EXPECT_EQ(ours.process_id, theirs.process_id) << what;
 }
 
-TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
-#ifndef QZ_DUMP_SUBJECT
-  GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
-#else
-  TempDir dir;
-  platform::testing::WinePeer peer(dir.path());
-  if (const std::string why = peer.start(); !why.empty())
-    GTEST_SKIP() << why;
+using MinidumpWithWine = testing::WineTest;
 
+TEST_F(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
   WineDumps dumps;
   ASSERT_NO_FATAL_FAILURE(take_wine_dumps(peer, dir.path(), kUser, dumps));
   const fs::path& running = dumps.running;
@@ -167,7 +162,6 @@ TEST(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
     text = text || bytes.find(path) != std::string_view::npos;
   }
   EXPECT_TRUE(text);
-#endif
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "crash/testing/analyze_dump_threads.h"
 #include "crash/testing/obj2yaml_facts.h"
 #include "crash/testing/wine_dumps.h"
+#include "crash/testing/wine_test.h"
 #include "crash/thread_analysis.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/command.h"
@@ -56,15 +57,9 @@ void expect_contexts_as_obj2yaml_reads(const ThreadAnalysis& a,
   }
 }
 
-TEST(ThreadAnalysisWithWine, DumpsOfARunningAndACrashedProgram) {
-#ifndef QZ_DUMP_SUBJECT
-  GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (scripts/install-deps.sh installs it)";
-#else
-  TempDir dir;
-  platform::testing::WinePeer peer(dir.path());
-  if (const std::string why = peer.start(); !why.empty())
-    GTEST_SKIP() << why;
+using ThreadAnalysisWithWine = testing::WineTest;
 
+TEST_F(ThreadAnalysisWithWine, DumpsOfARunningAndACrashedProgram) {
   testing::WineDumps dumps;
   ASSERT_NO_FATAL_FAILURE(testing::take_wine_dumps(peer, dir.path(), kUser, dumps));
   const fs::path& running = dumps.running;
@@ -111,7 +106,6 @@ TEST(ThreadAnalysisWithWine, DumpsOfARunningAndACrashedProgram) {
       return r.reason == "stack:" + std::to_string(tid) && r.priority == 0;
     }));
   }
-#endif
 }
 
 }  // namespace
