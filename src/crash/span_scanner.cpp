@@ -1,6 +1,7 @@
 #include "crash/span_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "base/euc_kr.h"
@@ -14,6 +15,24 @@ enum Kind : uint8_t { kNone, kUtf16, kAscii, kCp949 };
 
 // How far past the offset asked about the runs are judged at once.
 constexpr size_t kReachStep = 4096;
+
+// The byte and unit classes of text_classes.h looked up in tables: the scan tests every byte of
+// a span, mostly noise, where the chains of comparisons branch at random.
+constexpr std::array<bool, 256> kContinuesText = [] {
+  std::array<bool, 256> table{};
+  for (size_t b = 0; b < 256; ++b)
+    table[b] = continues_single_byte_text(static_cast<uint8_t>(b));
+  return table;
+}();
+
+struct CollectedUnits {
+  CollectedUnits() {
+    for (size_t u = 0; u < table.size(); ++u)
+      table[u] = is_collected_unit(static_cast<uint16_t>(u));
+  }
+  std::array<bool, 65536> table;
+};
+const CollectedUnits kCollected;
 
 // One step of a decoding: the character that starts at a position and the position where the
 // decoding goes on.
@@ -143,13 +162,13 @@ class SpanScanner::Finder {
   void reach(size_t limit) {
     limit = std::min(limit, span_.size());
     while (single_next_ < limit) {
-      if (!continues_single_byte_text(span_[single_next_])) {
+      if (!kContinuesText[span_[single_next_]]) {
         ++single_next_;
         continue;
       }
       const size_t start = single_next_;
       size_t end = start;
-      while (end < span_.size() && continues_single_byte_text(span_[end]))
+      while (end < span_.size() && kContinuesText[span_[end]])
         ++end;
       single_next_ = end;
       if (end < span_.size() && span_[end] == 0 && end - start >= 4)
@@ -169,12 +188,12 @@ class SpanScanner::Finder {
     auto unit = [&](size_t j) { return unit_at(span_, parity + 2 * j, false); };
     size_t& j = utf16_next_[parity];
     while (j < units && parity + 2 * j < limit) {
-      if (!is_collected_unit(unit(j))) {
+      if (!kCollected.table[unit(j)]) {
         ++j;
         continue;
       }
       const size_t start = j;
-      while (j < units && is_collected_unit(unit(j)))
+      while (j < units && kCollected.table[unit(j)])
         ++j;
       if (j == units || unit(j) != 0 || j - start < 4)
         continue;
