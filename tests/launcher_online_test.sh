@@ -20,25 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 probe_home online "$probe" "$shots"
 
 # The test CA and a server certificate for 127.0.0.1, shared by the provider and the web API.
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=qz test CA' \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -set_serial 1 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
-
-# The Node peers, installed once as the C++ tests install them (npm ci under a lock of the lock
-# file).
-npm_peer() {
-  (
-    flock 9
-    if [ ! -e "$1/node_modules/.package-lock.json" ] || [ "$1/package-lock.json" -nt "$1/node_modules/.package-lock.json" ]; then
-      cd "$1" && npm ci --no-audit --no-fund --silent
-    fi
-  ) 9<"$1/package-lock.json"
-}
+test_ca "$work"
 port_of() { sed -n 's/.*"port": *\([0-9]*\).*/\1/p' "$1"; }
 
 npm_peer "$here/peers/oidc"
@@ -89,17 +71,7 @@ chat_page=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/chat.ou
 check "the chat page's server starts (got $chat_page)" test "$chat_page" != "http://127.0.0.1:/window.html"
 
 # The desktop: the stand-in browser handles https, for the sign-in.
-mkdir -p "$h/data/applications" "$h/config"
-cat >"$h/data/applications/qz-test-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Test browser
-NoDisplay=true
-Exec=env NODE_EXTRA_CA_CERTS=$work/ca.pem node $here/sign_in_browser.mjs --log $d/browser.log %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-DESKTOP
-printf '[Default Applications]\nx-scheme-handler/http=qz-test-browser.desktop\nx-scheme-handler/https=qz-test-browser.desktop\n' \
-  >"$h/config/mimeapps.list"
+sign_in_desktop "$h" "$work/ca.pem" "$d/browser.log"
 
 # Keeps the page's chat_window_closed events from now on.
 count_closed='window.qzClosed = [];
@@ -163,6 +135,7 @@ return Boolean(await qzButton('header', 'Log out'));" \
     in main "$(press header 'Open chat in a window')" \
     look chat "$(chat_page_state 0)" \
     xid chat \
+    pause chat \
     emit main chat_notification_click '"lobby-7"' \
     look chat "$(chat_page_state 1)" \
     in main "$(press "$chat_setting" 'Separate window')" \
@@ -196,11 +169,13 @@ next; check "the chat window shows the chat page with the page's options and a t
   test "$line" = "ok {\"keys\":\"$keys\",\"messages\":[],\"room\":\"lobby\",\"token\":true}"
 next; xid=${line#xid }
 check "the chat window has an X window (got $line)" test "$line" != "$xid"
+next; check "the probe pauses (got $line)" test "$line" = "paused chat"
 info=$(xwininfo -id "$xid" 2>&1)
 check "it is titled \"Quor ZUNT — Chat\" ($(echo "$info" | grep 'Window id'))" \
   grep -q '"Quor ZUNT — Chat"' <<<"$info"
 sized() { grep -q "Width: $1\$" <<<"$info" && grep -q "Height: $2\$" <<<"$info"; }
 check "it is 420x640 ($(echo "$info" | grep -E 'Width|Height' | tr -s ' \n' ' '))" sized 420 640
+resume
 next; check "a notification click is sent (got $line)" test "$line" = "ok null"
 next; check "it selects its room in the chat window (got $line)" \
   test "$line" = "ok {\"keys\":\"$keys\",\"messages\":[{\"room\":\"lobby-7\",\"type\":\"select\"}],\"room\":\"lobby\",\"token\":true}"
