@@ -78,3 +78,42 @@ if (!button) return 'no button $2';
 button.click();
 return true;"
 }
+
+# For the scripts that stand in the service's peers:
+# test_ca <folder>: a test CA (ca.pem, ca.key) there and a server certificate for 127.0.0.1 that
+# it signed (server.pem, server.key).
+test_ca() {
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$1/server.ext"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=qz test CA' \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$1/ca.key" -out "$1/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+    -keyout "$1/server.key" -out "$1/server.csr" 2>/dev/null
+  openssl x509 -req -days 2 -in "$1/server.csr" -CA "$1/ca.pem" -CAkey "$1/ca.key" \
+    -set_serial 1 -extfile "$1/server.ext" -out "$1/server.pem" 2>/dev/null
+}
+# npm_peer <folder>: the Node peer there installed once, as the C++ tests install it (npm ci under
+# a lock of its lock file).
+npm_peer() {
+  (
+    flock 9
+    if [ ! -e "$1/node_modules/.package-lock.json" ] || [ "$1/package-lock.json" -nt "$1/node_modules/.package-lock.json" ]; then
+      cd "$1" && npm ci --no-audit --no-fund --silent
+    fi
+  ) 9<"$1/package-lock.json"
+}
+# sign_in_desktop <home> <CA file> <log>: the desktop in that home hands http and https addresses
+# to the stand-in browser (sign_in_browser.mjs), which trusts that CA and logs to that file.
+sign_in_desktop() {
+  mkdir -p "$1/data/applications" "$1/config"
+  cat >"$1/data/applications/qz-test-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Test browser
+NoDisplay=true
+Exec=env NODE_EXTRA_CA_CERTS=$2 node $(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/sign_in_browser.mjs --log $3 %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+  printf '[Default Applications]\nx-scheme-handler/http=qz-test-browser.desktop\nx-scheme-handler/https=qz-test-browser.desktop\n' \
+    >"$1/config/mimeapps.list"
+}

@@ -1,10 +1,11 @@
 // A test-only program: the real launcher assembly, started as the launcher binary starts it
 // (base directory = this program's directory, one instance, the real pages), with the
 // framework's control hook driving the main window's page. Usage:
-//   launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...
+//   launcher_probe [--hold] [--provider <discovery URL> <CA file>
+//                   [--online <web API> <chat page> <content service>]] [daziruda://...]...
 //                  [<command> <arguments as JSON> | await <event> | in <window> <script>
-//                   | open <window> <route> | emit <window> <event> <payload as JSON>
-//                   | xid <window> | pause <name>]...
+//                   | look <window> <script> | open <window> <route>
+//                   | emit <window> <event> <payload as JSON> | xid <window> | pause <name>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
 // answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
 // the page got them) or `error <text>`. A command sent before the page and its bridge
@@ -14,7 +15,9 @@
 // a minute for the window's page to have loaded, runs the script there as the body of an async
 // function and prints `ok <its result as JSON>` or `error <text>`; the script may call
 // `await qzInvoke(command, args)` (giving {ok, value} or {ok, error}, as the page bridge
-// answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `open
+// answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `look
+// <window> <script>` does the same on whatever page from any origin has loaded there, without
+// those helpers. `open
 // <window> <route>` makes a window of that label on one of the application's routes, as no part
 // of the launcher does for some routes, and prints `ok null` (or `error ...`); `emit <window>
 // <event> <payload>` sends the event to that window's pages and prints `ok null`. `xid
@@ -24,7 +27,9 @@
 //
 // The launcher's command line is the program's name and the deep-link addresses given, so a
 // start by the deep link hands them to a running probe as a second start of the launcher does.
-// With --provider the accounts sign in at that OpenID provider and trust that CA.
+// With --provider the accounts sign in at that OpenID provider and trust that CA; with --online
+// besides, the web API (over HTTPS with that CA), the chat window's page and the content service
+// (its base, as tests/peers/content lays it out) are those given.
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +119,23 @@ std::string run_in(qz::framework::gtk::WebviewApp& app,
   return result ? "ok " + result->dump() : "error " + result.error();
 }
 
+// Runs `script` in the page of `window`, from any origin, once one has loaded there (not the
+// new window's about:blank); answers the line to print. No page helpers: the page may be a
+// service's own.
+std::string look_at(qz::framework::gtk::WebviewApp& app,
+                    const std::string& window,
+                    const std::string& script) {
+  if (auto loaded = testing::wait_until(
+          app, window,
+          "return location.protocol !== 'about:' && document.readyState === 'complete'",
+          std::chrono::minutes(1));
+      !loaded) {
+    return "error " + loaded.error();
+  }
+  auto result = testing::eval(app, window, script);
+  return result ? "ok " + result->dump() : "error " + result.error();
+}
+
 std::string answer_line(const json& message) {
   if (message.value("ok", false))
     return "ok " + message.value("valueText", std::string("(no text)"));
@@ -194,16 +216,19 @@ std::string emit_to(qz::framework::gtk::WebviewApp& app,
 size_t step_words(const std::string& step) {
   if (step == "emit")
     return 4;
-  if (step == "in" || step == "open")
+  if (step == "in" || step == "open" || step == "look")
     return 3;
   return 2;
 }
 
 constexpr const char* kUsage =
-    "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>] [daziruda://...]...\n"
+    "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>\n"
+    "                      [--online <web API> <chat page> <content service>]] "
+    "[daziruda://...]...\n"
     "                      [<command> <arguments as JSON> | await <event> | in <window> <script>\n"
-    "                       | open <window> <route> | emit <window> <event> <payload as JSON>\n"
-    "                       | xid <window> | pause <name>]...\n";
+    "                       | look <window> <script> | open <window> <route>\n"
+    "                       | emit <window> <event> <payload as JSON> | xid <window> | pause "
+    "<name>]...\n";
 
 }  // namespace
 
@@ -220,6 +245,17 @@ int main(int argc, char** argv) {
     }
     provider = qz::launcher::TestProvider{args[next + 1], args[next + 2]};
     next += 3;
+  }
+  // The online services' stand-ins, beside the provider (whose CA they share).
+  if (provider && next < args.size() && args[next] == "--online") {
+    if (next + 3 >= args.size()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    provider->web_api_base = args[next + 1];
+    provider->chat_page_url = args[next + 2];
+    provider->content_base = args[next + 3];
+    next += 4;
   }
   std::vector<char*> command_line = {argv[0]};
   while (next < args.size() && args[next].starts_with("daziruda://"))
@@ -261,6 +297,8 @@ int main(int argc, char** argv) {
         line = events.next_line(step[1]);
       } else if (step[0] == "in") {
         line = run_in(app, step[1], step[2]);
+      } else if (step[0] == "look") {
+        line = look_at(app, step[1], step[2]);
       } else if (step[0] == "open") {
         line = open_window(app, step[1], step[2]);
       } else if (step[0] == "emit") {

@@ -17,23 +17,11 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
 # The test CA and the provider's certificate for 127.0.0.1.
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=qz test CA' \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-openssl x509 -req -days 2 -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -set_serial 1 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+test_ca "$work"
 
-# The provider, installed once as the C++ tests install it (npm ci under a lock of its lock file).
+# The provider.
 peer=$here/peers/oidc
-(
-  flock 9
-  if [ ! -e "$peer/node_modules/.package-lock.json" ] || [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
-    cd "$peer" && npm ci --no-audit --no-fund --silent
-  fi
-) 9<"$peer/package-lock.json"
+npm_peer "$peer"
 node "$peer/provider.mjs" --cert "$work/server.pem" --key "$work/server.key" --client-id "$client_id" \
   --post-logout-redirect-uri "$post_logout" --resource "${resources[0]}" --resource "${resources[1]}" \
   --resource "${resources[2]}" >"$work/provider.out" 2>"$work/provider.err" &
@@ -49,19 +37,10 @@ check "the provider takes the account" test $? = 0
 
 # The launcher's folder and the desktop: the stand-in browser handles https.
 d=$work/signin
-mkdir -p "$d/app" "$d/home/run" "$d/home/data/applications" "$d/home/config"
+mkdir -p "$d/app" "$d/home/run"
 chmod 700 "$d/home/run"
 cp "$probe" "$d/app/launcher-probe"
-cat >"$d/home/data/applications/qz-test-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Test browser
-NoDisplay=true
-Exec=env NODE_EXTRA_CA_CERTS=$work/ca.pem node $here/sign_in_browser.mjs --log $d/browser.log %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-DESKTOP
-printf '[Default Applications]\nx-scheme-handler/http=qz-test-browser.desktop\nx-scheme-handler/https=qz-test-browser.desktop\n' \
-  >"$d/home/config/mimeapps.list"
+sign_in_desktop "$d/home" "$work/ca.pem" "$d/browser.log"
 h=$d/home
 environment=(HOME=$h XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache XDG_RUNTIME_DIR=$h/run)
 

@@ -27,14 +27,18 @@ std::optional<std::filesystem::path> crash_dumper() {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table) {
+void register_commands(app::CommandTable& table, const std::optional<TestProvider>& test_provider) {
+  const std::string web_api = web_api_base(test_provider);
   app::register_core_commands(table);
-  mods::register_mods_commands(table, QZ_WEB_API_URL);
-  patch::register_patch_commands(table, QZ_WEB_API_URL);
+  mods::register_mods_commands(table, web_api);
+  patch::register_patch_commands(table, web_api);
   auth::register_account_commands(table);
-  online::register_online_commands(table, {.web_api_base = QZ_WEB_API_URL,
-                                           .feature_flag_key = online::built_in_feature_flag_key(),
-                                           .chat_page_url = online::built_in_chat_page_url()});
+  online::register_online_commands(
+      table, {.web_api_base = web_api,
+              .feature_flag_key = online::built_in_feature_flag_key(),
+              .chat_page_url = test_provider && !test_provider->chat_page_url.empty()
+                                   ? Scrambled::of(test_provider->chat_page_url)
+                                   : online::built_in_chat_page_url()});
   game_settings::register_settings_commands(table);
   game_settings::register_hotkeys_commands(table);
   launch::register_log_commands(table);

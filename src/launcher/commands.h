@@ -2,10 +2,15 @@
 // called into one table. A subsystem that serves commands adds its register function here.
 #pragma once
 
+#include <optional>
+
 #include "app/command_table.h"
+#include "launcher/setup_app.h"
 
 namespace qz::launcher {
 
-void register_commands(app::CommandTable& table);
+// `test_provider` (a test-only program's) may replace the web API address and the chat page.
+void register_commands(app::CommandTable& table,
+                       const std::optional<TestProvider>& test_provider = std::nullopt);
 
 }  // namespace qz::launcher

@@ -62,7 +62,7 @@ std::expected<std::unique_ptr<Launcher>, int> Launcher::start(
     std::fprintf(stderr, "quor-launcher: %s\n", display.error().c_str());
     return std::unexpected(1);
   }
-  register_commands(app::command_table());
+  register_commands(app::command_table(), test_provider);
   // The base directory is chosen, and the store directory in it checked, before WebKit keeps
   // the pages' storage there.
   auto base_dir = app::settle_base_dir(config.identifier);

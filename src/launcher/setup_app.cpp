@@ -49,6 +49,12 @@ Result<std::shared_ptr<const http::Client>> new_http_client(http::ClientOptions 
 
 }  // namespace
 
+std::string web_api_base(const std::optional<TestProvider>& test_provider) {
+  if (test_provider && !test_provider->web_api_base.empty())
+    return test_provider->web_api_base;
+  return QZ_WEB_API_URL;
+}
+
 void manage_states(framework::AppHandle& app,
                    app::LocalStore store,
                    app::PatcherState patcher,
@@ -87,6 +93,13 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
 
   // The game and vault directories lie in the base directory, wherever it was chosen.
   app::PatcherState patcher = app::new_patcher_state(base_dir, base_dir, *patcher_http, *store);
+  if (test_provider && !test_provider->content_base.empty()) {
+    const std::string& base = test_provider->content_base;
+    patcher.manifest_base_url = Scrambled::of(base + "/manifests");
+    patcher.skip_manifest_base_url = Scrambled::of(base + "/skip-manifests");
+    patcher.game_file_base_url = Scrambled::of(base + "/game");
+    patcher.single_file_base_url = Scrambled::of(base + "/single");
+  }
   std::error_code ignored;
   fs::create_directories(patcher.vault_dir, ignored);
   fs::create_directories(patcher.game_dir, ignored);
@@ -99,7 +112,8 @@ Result<void> setup_app(const std::shared_ptr<framework::AppHandle>& app,
   }
   manage_states(*app, std::move(*store), std::move(patcher), *steam_http, *auth_http,
                 std::move(oidc));
-  setup_crash_upload(*app, process_runtime(), base_dir, config.version, QZ_WEB_API_URL);
+  setup_crash_upload(*app, process_runtime(), base_dir, config.version,
+                     web_api_base(test_provider));
 
   std::shared_ptr<app::BusyCell> busy = app->states().get<app::AppState>()->busy;
   process_runtime().spawn([app, busy, options = app::updater_options(config)]() mutable {

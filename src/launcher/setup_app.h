@@ -32,7 +32,16 @@ namespace qz::launcher {
 struct TestProvider {
   std::string discovery_url;
   std::filesystem::path ca_file;
+  // Each, when not empty, instead of the built-in one: the web API address (no trailing '/'), the
+  // chat window's page, and the content service whose four bases are "{content_base}/manifests",
+  // "/skip-manifests", "/game" and "/single".
+  std::string web_api_base{};
+  std::string chat_page_url{};
+  std::string content_base{};
 };
+
+// The web API address: the test program's when it gives one, else the build setting.
+std::string web_api_base(const std::optional<TestProvider>& test_provider);
 
 // Every failure is fatal to the start (the caller ends the process); nothing done before it is
 // undone.
