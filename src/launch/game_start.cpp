@@ -43,6 +43,7 @@ Result<platform::GameProcess> start_game(const StartInputs& inputs, int restrict
           .wine_runner = inputs.wine_runner,
           .launcher_env = inputs.launcher_env,
           .restriction = restriction,
+          .on_held = inputs.on_held,
       });
   if (started)
     return std::move(*started);

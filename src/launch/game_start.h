@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct StartInputs {
   std::filesystem::path relay{};
   // How long a sandboxed Windows game's start waits for a Wine server started outside the policy.
   std::chrono::milliseconds wine_server_wait{5000};
+  // Called with the game's id before the game runs (GameStartOptions::on_held); a false answer
+  // fails the start.
+  std::function<bool(pid_t)> on_held{};
 };
 
 // Starts the game plainly. Fails with launch_error_message, or, when "quor.dat" was replaced

@@ -381,6 +381,22 @@ TEST_F(LaunchCommandsTest, ATokenIsWipedWhenTheLaunchFails) {
   EXPECT_TRUE(std::all_of(buffer, buffer + 64, [](char c) { return c == 0; }));
 }
 
+// The link's socket is bound before the game runs: when it cannot be, the game never runs.
+TEST_F(LaunchCommandsTest, AGameWhoseLinkCannotBeBoundNeverRuns) {
+  testing::install_stand_in(StandIn::kLinux, public_dir, {"exit 0"});
+  const fs::path not_a_folder = dir / "link-file";
+  test::write_file(not_a_folder, "");
+  LaunchEnvironment env = environment();
+  env.link_dir = not_a_folder;
+  LaunchInputs inputs{.game_dir = public_dir, .token = "game-token"};
+  Result<void> launched = launch_game(app, state(), patcher().sandbox, inputs, env);
+  ASSERT_FALSE(launched);
+  EXPECT_TRUE(
+      launched.error().starts_with("cannot serve the game link at " + not_a_folder.string() + "/"))
+      << launched.error();
+  EXPECT_TRUE(testing::stand_in_result(public_dir).empty()) << "the game ran";
+}
+
 TEST_F(LaunchCommandsTest, ASecondLaunchWhileBusyIsRefusedAndChangesNothing) {
   testing::install_stand_in(StandIn::kLinux, public_dir, {"exit 0"});
   for (app::BusyState busy : {app::BusyState::kLaunching, app::BusyState::kPatching}) {

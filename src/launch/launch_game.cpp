@@ -1,6 +1,5 @@
 #include "launch/launch_game.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,13 +70,6 @@ Result<Started> start(const std::shared_ptr<platform::Sandbox>& sandbox,
   if (!game)
     return fail(std::move(game.error()));
   return Started{.process = std::move(game->process), .policy = std::move(game->policy)};
-}
-
-// Ends a game that cannot be served (its whole process group) and reaps it.
-void end_unserved(platform::GameProcess& game) {
-  ::kill(-game.pid(), SIGKILL);
-  ::kill(game.pid(), SIGKILL);
-  (void)game.wait();
 }
 
 }  // namespace
@@ -157,18 +149,21 @@ Result<void> launch_game(const std::shared_ptr<framework::AppHandle>& app,
     return failed(std::move(check.error()));
   }
   start_inputs.check = *check;
+  // The link's socket carries the game's id in its name; it is bound while the started process
+  // waits before the game runs, so the game's first connect finds it.
+  std::optional<Result<platform::LinkListener>> listener;
+  start_inputs.on_held = [&](pid_t pid) {
+    listener.emplace(bind_game_link(environment.link_dir, environment.link.pipe_prefix,
+                                    static_cast<uint32_t>(pid)));
+    return listener->has_value();
+  };
   Result<Started> started = start(sandbox, inputs.sandboxed, start_inputs);
   wipe_pairs();
+  if (listener && !*listener)
+    return failed(std::move(listener->error()));
   if (!started)
     return failed(std::move(started.error()));
-
-  const uint32_t pid = static_cast<uint32_t>(started->process.pid());
-  Result<platform::LinkListener> listener =
-      bind_game_link(environment.link_dir, environment.link.pipe_prefix, pid);
-  if (!listener) {
-    end_unserved(started->process);
-    return failed(std::move(listener.error()));
-  }
+  // A started game was released by on_held, which answered true with the bound listener.
 
   std::optional<WineRelay> wine;
   if (std::holds_alternative<platform::WineRoute>(started->process.route())) {
@@ -190,7 +185,7 @@ Result<void> launch_game(const std::shared_ptr<framework::AppHandle>& app,
       .open_shim_log = environment.open_shim_log,
       .wine = std::move(wine),
       .link_timings = environment.link_timings,
-      .listener = std::make_shared<platform::LinkListener>(std::move(*listener)),
+      .listener = std::make_shared<platform::LinkListener>(std::move(**listener)),
       .check_record = std::move(*check),
       .alive = alive,
       .discord = environment.discord,

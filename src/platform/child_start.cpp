@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ std::expected<std::string, int> program_path(const std::string& name) {
 }
 
 // Closes every descriptor but 0-2 and those in `keep` (unsorted, -1 for none). Async-signal-safe.
-bool close_all_but(std::array<int, 3> keep) {
+bool close_all_but(std::array<int, 4> keep) {
   std::sort(keep.begin(), keep.end());
   unsigned next = 3;
   for (const int fd : keep) {
@@ -74,7 +75,8 @@ bool close_all_but(std::array<int, 3> keep) {
                             const char* program,
                             char* const* argv,
                             char* const* envp,
-                            int error_pipe) {
+                            int error_pipe,
+                            int hold_pipe) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
@@ -93,7 +95,7 @@ bool close_all_but(std::array<int, 3> keep) {
   // The held executable stays open up to the exec only.
   if (options.exec_fd >= 0 && ::fcntl(options.exec_fd, F_SETFD, FD_CLOEXEC) != 0)
     child_fails(error_pipe, errno);
-  if (!close_all_but({options.exec_fd, error_pipe, options.restriction}))
+  if (!close_all_but({options.exec_fd, error_pipe, options.restriction, hold_pipe}))
     child_fails(error_pipe, errno);
   if (::setpgid(0, 0) != 0)
     child_fails(error_pipe, errno);
@@ -105,6 +107,15 @@ bool close_all_but(std::array<int, 3> keep) {
   }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
     child_fails(error_pipe, errno);
+  if (hold_pipe >= 0) {
+    char word = 0;
+    ssize_t got;
+    while ((got = ::read(hold_pipe, &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1)
+      child_fails(error_pipe, ECANCELED);
+    ::close(hold_pipe);
+  }
   if (options.exec_fd >= 0)
     ::syscall(SYS_execveat, options.exec_fd, "", argv, envp, AT_EMPTY_PATH);
   else
@@ -132,25 +143,44 @@ std::expected<StartedChild, int> start_child(const ChildOptions& options) {
     return std::unexpected(errno);
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
+  // The hold: the child reads its word from hold_read; closing hold_write without it ends the
+  // child. A socket pair, so a word to a child already gone raises no SIGPIPE.
+  UniqueFd hold_read;
+  UniqueFd hold_write;
+  if (options.on_held) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0)
+      return std::unexpected(errno);
+    hold_read.reset(pipe_fds[0]);
+    hold_write.reset(pipe_fds[1]);
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0)
     return std::unexpected(errno);
   if (pid == 0)
-    run_child(options, program.c_str(), argv.data(), envp.data(), write_end.get());
+    run_child(options, program.c_str(), argv.data(), envp.data(), write_end.get(), hold_read.get());
 
   ::setpgid(pid, pid);
   write_end.reset();
+  hold_read.reset();
   // Our child, not yet reaped: its id names no other process until we reap it.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const int pidfd_error = errno;
+  if (hold_write.valid()) {
+    const char word = 1;
+    if (pidfd.valid() && options.on_held(pid)) {
+      while (::send(hold_write.get(), &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+      }
+    }
+    hold_write.reset();
+  }
   int child_error = 0;
   ssize_t got;
   while ((got = ::read(read_end.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (got == 0 && pidfd.valid())
     return StartedChild{.pid = pid, .pidfd = std::move(pidfd)};
-  if (got == 0) {
+  if (!pidfd.valid()) {
     ::kill(pid, SIGKILL);
     child_error = pidfd_error;
   } else if (got != static_cast<ssize_t>(sizeof child_error)) {

@@ -9,7 +9,10 @@
 //   4. a process group of its own;
 //   5. with a ruleset: PR_SET_NO_NEW_PRIVS, then landlock_restrict_self (the ruleset is closed);
 //   6. chdir to the working directory;
-//   7. exec: the held descriptor (execveat, AT_EMPTY_PATH) or the program's path.
+//   7. with a hold (`on_held`): a wait for the parent's word on a pipe of its own, so the parent
+//      can make ready what the program will look for at once (the game link's socket, named with
+//      the child's id) before the program runs; without the word the child ends;
+//   8. exec: the held descriptor (execveat, AT_EMPTY_PATH) or the program's path.
 // A step that fails writes its errno into the pipe and ends the child; the parent reaps it and
 // answers that errno. A started child is watched through a pidfd; the parent sets its process
 // group too, so the group is in place whichever side runs first.
@@ -21,6 +24,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,10 @@ struct ChildOptions {
   bool quiet = false;
   // The Landlock ruleset applied before the exec (SandboxToken::restriction); -1: none.
   int restriction = -1;
+  // When set, called on the calling thread with the child's id while the child waits before its
+  // exec; the child goes on to the exec when it answers true, else it ends and the start answers
+  // ECANCELED.
+  std::function<bool(pid_t)> on_held{};
 };
 
 struct StartedChild {

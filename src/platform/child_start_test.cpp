@@ -227,5 +227,41 @@ TEST_F(SandboxedChildTest, AStepThatFailsComesBackAsItsErrno) {
   EXPECT_EQ(refused.error(), EACCES);
 }
 
+// A held child runs its program only after the parent's hook: what the hook makes, named with the
+// child's id, is there at the program's first look; a hook that refuses ends the child unrun.
+TEST(HeldChild, TheProgramRunsOnlyAfterTheHookAndFindsWhatItMade) {
+  TempDir dir;
+  pid_t held = -1;
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", "test -e \"$0/$$\"", dir.path().string()};
+  options.on_held = [&](pid_t pid) {
+    held = pid;
+    test::write_file(dir / std::to_string(pid), "");
+    return true;
+  };
+  auto child = start_child(options);
+  ASSERT_TRUE(child) << os_error_text(child.error());
+  EXPECT_EQ(child->pid, held);
+  EXPECT_EQ(wait_child(*child), 0) << "the program looked before the hook had made its file";
+}
+
+TEST(HeldChild, ARefusingHookEndsTheChildBeforeItsProgramRunsAndReapsIt) {
+  TempDir dir;
+  pid_t held = -1;
+  ChildOptions options;
+  options.argv = {"/bin/sh", "-c", "touch \"$0/ran\"", dir.path().string()};
+  options.on_held = [&](pid_t pid) {
+    held = pid;
+    return false;
+  };
+  auto child = start_child(options);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), ECANCELED);
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(::waitpid(held, nullptr, WNOHANG), -1) << "the held child is reaped";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
 }  // namespace
 }  // namespace qz::platform

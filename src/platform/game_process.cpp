@@ -174,7 +174,8 @@ std::expected<GameProcess, GameStartError> start_game_process(const GameStartOpt
                                .env = env,
                                .cwd = options.game_dir,
                                .exec_fd = windows ? -1 : options.exe_fd,
-                               .restriction = options.restriction});
+                               .restriction = options.restriction,
+                               .on_held = options.on_held});
   if (!child)
     return std::unexpected(windows ? os_failure(child.error(), options.wine_runner[0])
                                    : os_failure(child.error()));

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +75,10 @@ struct GameStartOptions {
   std::optional<std::vector<std::string>> launcher_env{};
   // A sandbox policy's ruleset (SandboxToken::restriction) the game starts inside; -1: none.
   int restriction = -1;
+  // When set, called with the game's id while its process waits before running the game (or
+  // Wine); the game runs when it answers true, else the start fails with ECANCELED
+  // (ChildOptions::on_held).
+  std::function<bool(pid_t)> on_held{};
 };
 
 // Why a start failed. `code` is the operating system's error code, `text` its message with the
