@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,7 +92,7 @@ class Launcher {
       fmt::print(stderr, "launch failed: {}\n", answer.value.dump());
       return -1;
     }
-    if (!test::eventually([&] { return state.game_link_queue->get() != nullptr; }))
+    if (!connected(state))
       return -1;
     const double seconds = bench::seconds_since(start);
     call("send_global_message", {{"message", "quit"}});
@@ -105,6 +106,18 @@ class Launcher {
   const fs::path& link_dir() const { return link_dir_.path(); }
 
  private:
+  // Whether the game's connection shows in the link cell. The cell is looked at every 50 µs, so
+  // the time taken is that of the connect to within as much (a coarser look would add up to its
+  // whole period to every launch); bounded by rounds.
+  static bool connected(app::AppState& state) {
+    for (int round = 0; round < 1'200'000; ++round) {
+      if (state.game_link_queue->get())
+        return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+  }
+
   app::testing::Answer call(const std::string& command, Json args) {
     return app::testing::call_through(
         [this](framework::Invoke call) { return app::dispatch(table_, runtime_, std::move(call)); },
