@@ -46,25 +46,30 @@ geometry() {  # geometry <width> <height> <x>: the main window's size and place,
   xwininfo -id "$xid" | grep -q "Width: $1\$" && xwininfo -id "$xid" | grep -q "Height: $2\$" &&
     xwininfo -id "$xid" | grep -q "Absolute upper-left X: *$3\$"
 }
+seen() {  # seen: the main window's size and place as X sees them now, for a failure's text
+  xwininfo -id "$xid" | grep -E 'Width|Height|upper-left X' | tr -s ' \n' ' '
+}
+placed() {  # placed <what> <width> <height> <x>: checks, once the window is there or the wait is over
+  wait_for 60 geometry "$2" "$3" "$4"
+  check "$1 (at the end of the wait: $(seen))" geometry "$2" "$3" "$4"
+}
 
 next; check "the page has started, signed out (got $line)" test "$line" = 'ok "Login"'
 next; xid=${line#xid }
 check "the main window has an X window (got $line)" test "$line" != "$xid"
 next; check "the probe pauses (got $line)" test "$line" = "paused placed"
 xdotool windowmove "$xid" 820 40
-check "the 1100x600 window stands at the screen's right edge" wait_for 60 geometry 1100 600 820
+placed "the 1100x600 window stands at the screen's right edge" 1100 600 820
 resume
 
 next; check "the news button is pressed (got $line)" test "$line" = "ok true"
 next; check "the probe pauses (got $line)" test "$line" = "paused opened"
-check "news open: the window is 1480x600, moved 380 to the left ($(xwininfo -id "$xid" | grep -E 'Width|Height|upper-left X' | tr -s ' \n' ' '))" \
-  wait_for 60 geometry 1480 600 440
+placed "news open: the window is 1480x600, moved 380 to the left" 1480 600 440
 resume
 
 next; check "the news button is pressed again (got $line)" test "$line" = "ok true"
 next; check "the probe pauses (got $line)" test "$line" = "paused closed"
-check "news closed: the window is 1100x600 ($(xwininfo -id "$xid" | grep -E 'Width|Height' | tr -s ' \n' ' '))" \
-  wait_for 60 geometry 1100 600 440
+placed "news closed: the window is 1100x600" 1100 600 440
 resume
 
 next; check "the chat button is pressed (got $line)" test "$line" = "ok true"

@@ -148,6 +148,10 @@ void set_logical_size(WindowEntry& entry, double width, double height) {
   apply_size_hints(entry, width, height);
   gtk_window_resize(GTK_WINDOW(entry.window), static_cast<int>(std::lround(width)),
                     static_cast<int>(std::lround(height)));
+  // GTK sends the new size to the X server only at its next frame; a page that reads the window's
+  // size or place right after asking for a size (to keep a widened window on its monitor) would
+  // read the old size. Sending it now puts it before any later query on the same connection.
+  gtk_container_check_resize(GTK_CONTAINER(entry.window));
 }
 
 void set_physical_position(WindowEntry& entry, int x, int y) {

@@ -358,6 +358,30 @@ TEST_F(WebviewTest, WindowsFollowTheirSettingsAndThePagesCommands) {
               json({{"x", 40}, {"y", 30}}));
     EXPECT_EQ(page("return await qz.invoke('plugin:window|outer_size', {label: 'main'})"),
               json({{"width", 1480}, {"height", 600}}));
+    // What a page reads right after its own request is what it asked for, as a page keeping a
+    // widened window on its monitor reads it, also while the page draws a frame after another
+    // (the window's frames then come at their own pace, not after each command).
+    EXPECT_EQ(page(R"(
+      let drawing = true;
+      const draw = (t) => {
+        document.body.style.outline = `${Math.round(t) % 7}px solid red`;
+        if (drawing) requestAnimationFrame(draw);
+      };
+      requestAnimationFrame(draw);
+      const misread = [];
+      for (let i = 0; i < 20; i++) {
+        const width = 1300 + (i % 2) * 40, x = 60 + (i % 2) * 10;
+        await qz.invoke('plugin:window|set_size', {label: 'main', value: {width, height: 500}});
+        await qz.invoke('plugin:window|set_position', {label: 'main', value: {x, y: 30}});
+        const [size, place] = await Promise.all([
+          qz.invoke('plugin:window|outer_size', {label: 'main'}),
+          qz.invoke('plugin:window|outer_position', {label: 'main'})]);
+        if (size.width !== width || size.height !== 500 || place.x !== x || place.y !== 30)
+          misread.push(`asked ${width}x500 at ${x},30, read ${size.width}x${size.height} at ${place.x},${place.y}`);
+      }
+      drawing = false;
+      return misread;)"),
+              json::array());
 
     std::string screen = run_program({"xwininfo", "-root"}).out;
     json monitor = page("return await qz.invoke('plugin:window|current_monitor', {label: 'main'})");
