@@ -15,6 +15,13 @@ report() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
 }
+log_tail() {  # log_tail <file> <lines>: a sanitizer's report in the file whole, else its last lines
+  if grep -q '^==[0-9]*==ERROR' "$1" 2>/dev/null; then
+    sed -n '/^==[0-9]*==ERROR/,$p' "$1"
+  else
+    tail -"$2" "$1" 2>/dev/null
+  fi
+}
 
 # For the scripts that drive pages of the real launcher through the test-only probe, started as
 # the coprocess PROBE:

@@ -189,7 +189,7 @@ next; check "and no other close was heard (got $line)" test "$line" = "ok [null]
 
 probe_ends
 if [ "$failures" -ne 0 ]; then
-  echo "--- launcher"; tail -30 "$d/out.log"; echo "--- browser"; cat "$d/browser.log" 2>/dev/null
+  echo "--- launcher"; log_tail "$d/out.log" 30; echo "--- browser"; cat "$d/browser.log" 2>/dev/null
   echo "--- content"; cat "$work/control/requests.jsonl" 2>/dev/null
   echo "--- web API"; tail -5 "$work/api.err"
 fi

@@ -87,6 +87,6 @@ check "no sign-in is left pending (got $pending)" test "$pending" = 0
 
 if [ "$failures" -ne 0 ]; then
   echo "--- answers"; cat "$d/answers"; echo "--- browser"; cat "$d/browser.log" 2>/dev/null
-  echo "--- launcher"; tail -20 "$d/out.log"; echo "--- provider"; tail -20 "$work/provider.err"
+  echo "--- launcher"; log_tail "$d/out.log" 20; echo "--- provider"; tail -20 "$work/provider.err"
 fi
 report

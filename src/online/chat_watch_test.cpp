@@ -179,10 +179,14 @@ TEST_F(ChatWatchTest, RefreshesWhileNoConnectionIsOpenMakeOneReadAfterTheNextOpe
   service().ws_wait({{"id", 0}, {"messages", 1}});
   ASSERT_TRUE(test::eventually([&] { return request_paths().size() == 2; }))
       << "the pass's read and the pending refresh";
+  // The next pass's summary read waits at the gate: once it is there, the closed connection's run
+  // has surely ended and the next connection has not opened yet.
+  service().gate(kPublicSummary);
   service().ws_send({{"id", 0}, {"close", 1000}});
-  service().ws_wait({{"id", 0}, {"closed", true}});
+  service().gated(kPublicSummary, 1);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(call("chat_refresh_unread"), resolved(nullptr));
+  service().open(kPublicSummary);
   service().ws_wait({{"id", 1}, {"messages", 1}});
   ASSERT_TRUE(test::eventually([&] { return request_paths().size() == 4; }));
   // A counted frame after the refresh: once its event is there, any further read would be too.
