@@ -27,7 +27,7 @@ constexpr size_t kRing = 200'000;
 nlohmann::json dom_of(const qz::launch::ShimLog& log, size_t offset, size_t count) {
   nlohmann::json lines = nlohmann::json::array();
   for (size_t i = offset; i < offset + count; ++i) {
-    const qz::launch::LogLine& line = log.lines[i];
+    const qz::launch::LogLine line = log.lines[i];
     lines.push_back({{"seq", line.seq},
                      {"time", line.time},
                      {"pid", line.pid},

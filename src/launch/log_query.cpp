@@ -20,7 +20,7 @@ AnswerJson log_since(const ShimLog& log, uint64_t session, uint64_t cursor) {
   AnswerJson lines = AnswerJson::array();
   lines.get_ref<AnswerJson::array_t&>().reserve(count);
   for (uint64_t i = offset; i < offset + count; ++i) {
-    const LogLine& line = log.lines[i];
+    const LogLine line = log.lines[i];
     AnswerJson item = AnswerJson::object();
     item["seq"] = line.seq;
     item["time"] = line.time;
