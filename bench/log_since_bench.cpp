@@ -1,5 +1,6 @@
 // The log query's answer of 20,000 lines (its most) from a full ring of 200,000, as the page gets
-// it: `log_since` copies the lines into the answer and the answer is written as JSON text. Beside
+// it: `log_since` writes the answer's JSON text straight from the ring, the text the framework
+// sends. Beside
 // it, nlohmann's `dump` of the same 20,000 lines already held as a DOM (an array of objects with
 // the same six members), and that DOM built from the lines and then dumped. Figures are the best
 // of the rounds, in milliseconds per answer.
@@ -27,7 +28,7 @@ constexpr size_t kRing = 200'000;
 nlohmann::json dom_of(const qz::launch::ShimLog& log, size_t offset, size_t count) {
   nlohmann::json lines = nlohmann::json::array();
   for (size_t i = offset; i < offset + count; ++i) {
-    const qz::launch::LogLine& line = log.lines[i];
+    const qz::launch::LogLine line = log.lines[i];
     lines.push_back({{"seq", line.seq},
                      {"time", line.time},
                      {"pid", line.pid},
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
   const size_t count = qz::launch::kLogSinceMaxLines;
 
   size_t ours_bytes = 0;
-  const double ours = best_seconds(
-      rounds, [&] { ours_bytes = qz::launch::log_since(log, 1, cursor).dump().size(); });
+  const double ours =
+      best_seconds(rounds, [&] { ours_bytes = qz::launch::log_since(log, 1, cursor).text.size(); });
   const nlohmann::json dom = dom_of(log, cursor, count);
   size_t dom_bytes = 0;
   const double dump = best_seconds(rounds, [&] { dom_bytes = dom.dump().size(); });
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
 
   fmt::print("log_since answer of {} lines from a ring of {}, best of {} rounds\n", count, kRing,
              rounds);
-  fmt::print("  log_since + text            {:8.2f} ms  {} bytes\n", ours * 1e3, ours_bytes);
+  fmt::print("  log_since (JSON text)      {:8.2f} ms  {} bytes\n", ours * 1e3, ours_bytes);
   fmt::print("  nlohmann dump of a DOM      {:8.2f} ms  {} bytes\n", dump * 1e3, dom_bytes);
   fmt::print("  nlohmann DOM built + dump   {:8.2f} ms\n", build_dump * 1e3);
   fmt::print("  ours / dump                 {:8.2f}\n", ours / dump);

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     // No game to follow: a single pass over everything after the offset.
     qz::launch::shim_log_tail_thread(qz::launch::ShimLogTail{
         .game_dir = dir.path(), .offset = 0, .game = qz::UniqueFd(), .state = state, .session = 1});
-    kept = state.log->get().lines.size();
+    kept = state.log->with([](const qz::launch::ShimLog& shim) { return shim.lines.size(); });
   });
   if (kept != kLines)
     fmt::print(stderr, "the tail kept {} of {} lines\n", kept, kLines);

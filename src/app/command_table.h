@@ -10,7 +10,8 @@
 // order: T by value for an argument, S& for a state, `const AppRef&` for the handle; it gives the
 // JSON answer or the error text. The answer is a framework::AnswerJson, written to the page with
 // its objects' members in the order the body added them; a body that gives a plain nlohmann::json
-// answers with the members in ascending key order. A subsystem registers its bodies during
+// answers with the members in ascending key order; a body may also give framework::JsonText, JSON
+// it wrote itself, sent as it stands. A subsystem registers its bodies during
 // assembly, before the first call:
 //
 //   table.set(cmd::pref_get, [](std::string key, LocalStore& db) -> Result<nlohmann::json> {...});
@@ -149,7 +150,7 @@ struct CommandSpec {
   Runs runs;
   std::tuple<P...> params;
   using Body =
-      std::function<Result<framework::AnswerJson>(typename detail::ParamTraits<P>::Value...)>;
+      std::function<Result<framework::CommandAnswer>(typename detail::ParamTraits<P>::Value...)>;
 };
 
 template <CommandName Name, class... P>
@@ -472,11 +473,11 @@ decltype(auto) pass(V& value) {
 
 // Reads parameter I and the ones after it, then runs the body with everything read.
 template <size_t I, class Spec, class Body, class... Read>
-Result<framework::AnswerJson> call_from(const Spec& spec,
-                                        const Body& body,
-                                        const framework::Invoke& call,
-                                        const CallArgs& args,
-                                        Read&&... read) {
+Result<framework::CommandAnswer> call_from(const Spec& spec,
+                                           const Body& body,
+                                           const framework::Invoke& call,
+                                           const CallArgs& args,
+                                           Read&&... read) {
   if constexpr (I == std::tuple_size_v<decltype(spec.params)>) {
     return body(std::forward<Read>(read)...);
   } else {
@@ -490,7 +491,7 @@ Result<framework::AnswerJson> call_from(const Spec& spec,
 }  // namespace detail
 
 // Reads a call's parameters and runs a command body, or gives the error text.
-using Handler = std::function<Result<framework::AnswerJson>(const framework::Invoke&)>;
+using Handler = std::function<Result<framework::CommandAnswer>(const framework::Invoke&)>;
 
 class CommandTable {
  public:

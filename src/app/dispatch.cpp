@@ -10,7 +10,7 @@ namespace qz::app {
 namespace {
 
 void run_and_answer(const Handler& handler, const framework::Invoke& call) {
-  Result<framework::AnswerJson> result;
+  Result<framework::CommandAnswer> result;
   try {
     result = handler(call);
   } catch (const std::exception& error) {

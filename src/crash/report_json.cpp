@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/base64.h"
+#include "base/json_string.h"
 
 namespace qz::crash {
 namespace {
@@ -10,52 +11,10 @@ namespace {
 // Base64 is fed in pieces of this many bytes, so a large record costs no large text.
 constexpr size_t kBase64Piece = 48 * 1024;
 
-bool needs_escape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\';
-}
-
 }  // namespace
 
 void ReportJson::string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  raw("\"");
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c))
-      continue;
-    raw(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        raw("\\\"");
-        break;
-      case '\\':
-        raw("\\\\");
-        break;
-      case '\b':
-        raw("\\b");
-        break;
-      case '\t':
-        raw("\\t");
-        break;
-      case '\n':
-        raw("\\n");
-        break;
-      case '\f':
-        raw("\\f");
-        break;
-      case '\r':
-        raw("\\r");
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        raw(std::string_view(escape, sizeof escape));
-      }
-    }
-  }
-  raw(text.substr(run));
-  raw("\"");
+  json::write_string(text, [&](std::string_view piece) { raw(piece); });
 }
 
 void ReportJson::number(uint64_t value) {

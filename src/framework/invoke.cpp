@@ -23,7 +23,7 @@ Responder::Responder(std::string command, Sink sink) : shared_(std::make_shared<
   shared_->sink = std::move(sink);
 }
 
-void Responder::resolve(AnswerJson result) const {
+void Responder::resolve(CommandAnswer result) const {
   if (!shared_->answered.exchange(true))
     shared_->sink(true, std::move(result));
 }

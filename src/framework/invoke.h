@@ -25,9 +25,9 @@ class AppHandle;
 class Responder {
  public:
   // The result, or the error text as a JSON string.
-  using Sink = std::function<void(bool ok, AnswerJson value_or_error)>;
+  using Sink = std::function<void(bool ok, CommandAnswer value_or_error)>;
   Responder(std::string command, Sink sink);
-  void resolve(AnswerJson result) const;
+  void resolve(CommandAnswer result) const;
   void reject(std::string error) const;
   bool answered() const;
 

@@ -17,10 +17,10 @@ struct Answer {
 
 // A call from window `window` whose answers land in `answer`.
 Invoke call(std::string command, std::shared_ptr<Answer> answer, std::string window = "main") {
-  Responder responder(command, [answer](bool ok, json value) {
+  Responder responder(command, [answer](bool ok, CommandAnswer value) {
     ++answer->count;
     answer->ok = ok;
-    answer->value = std::move(value);
+    answer->value = std::get<AnswerJson>(std::move(value));
   });
   return Invoke{std::move(command),
                 json::object(),

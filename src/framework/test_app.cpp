@@ -141,11 +141,15 @@ class TestCall::Sink : public ChannelSink {
   uint64_t id_;
 };
 
-void TestCall::answered(bool ok, AnswerJson value) {
-  std::string text = ordered_json_text(value);
+void TestCall::answered(bool ok, CommandAnswer value) {
+  std::string text = answer_json_text(value);
+  // Written text reaches the test as the page reads it.
+  nlohmann::json read = std::holds_alternative<JsonText>(value)
+                            ? nlohmann::json::parse(text)
+                            : nlohmann::json(std::get<AnswerJson>(std::move(value)));
   {
     std::lock_guard lock(mu_);
-    answer_ = Answer{ok, nlohmann::json(std::move(value)), std::move(text)};
+    answer_ = Answer{ok, std::move(read), std::move(text)};
   }
   cv_.notify_all();
 }
@@ -377,7 +381,7 @@ bool TestApp::restart_requested() const {
 TestApp::Call TestApp::call(std::string command, nlohmann::json args, std::string window) {
   auto record = std::make_shared<TestCall>();
   Responder responder(
-      command, [record](bool ok, AnswerJson value) { record->answered(ok, std::move(value)); });
+      command, [record](bool ok, CommandAnswer value) { record->answered(ok, std::move(value)); });
   // One open channel per number, as in a page.
   auto open = std::make_shared<std::pair<std::mutex, std::set<uint64_t>>>();
   ChannelOpener opener = [record, open](std::string_view reference) -> Result<Channel> {

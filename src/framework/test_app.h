@@ -90,7 +90,7 @@ class TestCall {
  private:
   friend class TestApp;
   class Sink;
-  void answered(bool ok, AnswerJson value);
+  void answered(bool ok, CommandAnswer value);
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace qz::framework {
 namespace {
@@ -80,6 +81,35 @@ TEST(TestApp, CallsRecordTheirAnswerAndTheirChannels) {
   auto log = call.record->wait_channel(3);
   EXPECT_EQ(log.messages, std::vector<json>{json({{"event", "status"}, {"data", "Verifying"}})});
   EXPECT_EQ(log.end, 1u);
+}
+
+TEST(TestApp, AnAnswerWrittenAsTextReachesThePageAsTheSameValue) {
+  struct Case {
+    AnswerJson value;
+    std::string text;  // the same value, written by hand
+  };
+  const std::vector<Case> cases = {
+      {AnswerJson{{"b", 1}, {"a", {true, nullptr, "\xC3\xA9"}}},
+       "{\"b\":1,\"a\":[true,null,\"\xC3\xA9\"]}"},
+      {AnswerJson("say \"hi\"\n"), R"("say \"hi\"\n")"},
+      {AnswerJson(18446744073709551615u), "18446744073709551615"},
+      {AnswerJson::array(), "[]"},
+  };
+  auto app = TestApp::create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto as_value = app->call("start_patch", json::object());
+    auto as_text = app->call("start_patch", json::object());
+    as_value.invoke.responder.resolve(c.value);
+    as_text.invoke.responder.resolve(JsonText{c.text});
+    auto value_answer = as_value.record->answer();
+    auto text_answer = as_text.record->answer();
+    ASSERT_TRUE(value_answer && text_answer);
+    EXPECT_TRUE(text_answer->ok);
+    EXPECT_EQ(text_answer->text, c.text);
+    EXPECT_EQ(text_answer->text, value_answer->text);
+    EXPECT_EQ(text_answer->value, value_answer->value);
+  }
 }
 
 TEST(TestApp, CallsFromATextKeepTheKeysItRepeats) {

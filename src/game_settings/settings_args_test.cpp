@@ -103,8 +103,11 @@ TEST(SettingsArgs, RegisteredBodiesGetTheRecordsRead) {
               hotkeys = read;
               return nullptr;
             });
-  auto call = [&](size_t row, std::string command, json args) {
-    return table.handler(row)(app->call(std::move(command), std::move(args)).invoke);
+  auto call = [&](size_t row, std::string command, json args) -> Result<json> {
+    auto answer = table.handler(row)(app->call(std::move(command), std::move(args)).invoke);
+    if (!answer)
+      return fail(std::move(answer.error()));
+    return json(std::get<framework::AnswerJson>(std::move(*answer)));
   };
   const json channel = {{"path", "manifest.qzc"}};
 

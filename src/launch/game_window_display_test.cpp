@@ -101,6 +101,25 @@ class WatcherOnDisplay : public ::testing::TestWithParam<bool> {
     })) << x("xprop -root _NET_CLIENT_LIST");
   }
 
+  // The watcher on a thread of its own, finding windows on this display, its time and its pauses
+  // those of `turns`; `turns` hears when it has ended.
+  std::thread start_watcher(std::shared_ptr<framework::AppHandle> app,
+                            SessionAliveToken alive,
+                            std::shared_ptr<Locked<std::optional<uint64_t>>> cell,
+                            testing::Turns& turns) {
+    return std::thread([this, app, alive, cell, &turns] {
+      game_window_watcher(GameWindowWatch{
+          .app = app,
+          .alive = alive,
+          .game_window = cell,
+          .open_finder = [this] { return platform::open_window_finder(display_); },
+          .clock = [&] { return turns.now(); },
+          .sleep = [&](std::chrono::milliseconds length) { turns.pause(length); },
+      });
+      turns.ended();
+    });
+  }
+
   std::optional<test::Child> server_;
   std::optional<test::Child> manager_;
   std::string display_;
@@ -139,17 +158,7 @@ TEST_P(WatcherOnDisplay, FollowsTheSplashThenTheMainWindowOfTheStandIn) {
   auto alive = std::make_shared<Locked<uint32_t>>(static_cast<uint32_t>(pid));
   auto cell = std::make_shared<Locked<std::optional<uint64_t>>>();
   testing::Turns turns;
-  std::thread watcher([&] {
-    game_window_watcher(GameWindowWatch{
-        .app = app,
-        .alive = alive,
-        .game_window = cell,
-        .open_finder = [this] { return platform::open_window_finder(display_); },
-        .clock = [&] { return turns.now(); },
-        .sleep = [&](std::chrono::milliseconds length) { turns.pause(length); },
-    });
-    turns.ended();
-  });
+  std::thread watcher = start_watcher(app, alive, cell, turns);
   ASSERT_TRUE(turns.first());
   EXPECT_EQ(cell->get(), splash);
   EXPECT_EQ(xdotool_pid(pid).at(0), splash);
@@ -228,17 +237,7 @@ TEST_P(WineWatcherOnDisplay, FollowsTheWindowOfTheWindowsStandInByItsUnixProcess
   auto alive = std::make_shared<Locked<uint32_t>>(static_cast<uint32_t>(pid));
   auto cell = std::make_shared<Locked<std::optional<uint64_t>>>();
   testing::Turns turns;
-  std::thread watcher([&] {
-    game_window_watcher(GameWindowWatch{
-        .app = app,
-        .alive = alive,
-        .game_window = cell,
-        .open_finder = [this] { return platform::open_window_finder(display_); },
-        .clock = [&] { return turns.now(); },
-        .sleep = [&](std::chrono::milliseconds length) { turns.pause(length); },
-    });
-    turns.ended();
-  });
+  std::thread watcher = start_watcher(app, alive, cell, turns);
   ASSERT_TRUE(turns.first());
   EXPECT_EQ(cell->get(), marked.front());
 

@@ -14,8 +14,9 @@ namespace qz::launch {
 inline constexpr size_t kLogSinceMaxLines = 20'000;
 
 // The answer {"session", "game_pid", "running", "source", "next", "gap", "lines"} for a caller
-// that has seen `session` up to `cursor`.
-framework::AnswerJson log_since(const ShimLog& log, uint64_t session, uint64_t cursor);
+// that has seen `session` up to `cursor`, written as JSON text straight from the ring (each line
+// {"seq", "time", "pid", "level", "loc", "msg"}).
+framework::JsonText log_since(const ShimLog& log, uint64_t session, uint64_t cursor);
 
 void register_log_commands(app::CommandTable& table);
 

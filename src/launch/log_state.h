@@ -7,23 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "base/locked.h"
+#include "launch/log_lines.h"
 
 namespace qz::launch {
-
-// One line of the game shim's log.
-struct LogLine {
-  uint64_t seq = 0;
-  std::string time;
-  uint32_t pid = 0;
-  std::string level;
-  std::string loc;
-  std::string msg;
-};
 
 // The shim log shown in the log window: one session per opening of the viewer.
 struct ShimLog {
@@ -31,9 +21,8 @@ struct ShimLog {
   uint32_t game_pid = 0;
   bool running = false;
   std::string source;  // the log file's path
-  std::deque<LogLine> lines;
+  LogLines lines;
   uint64_t next_seq = 0;
-  size_t text_bytes = 0;  // time, level, loc and msg of every kept line together
 };
 
 // A shared handle of the shim log, under one lock. Copies share it.

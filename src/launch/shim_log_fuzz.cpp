@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = size_t{data[0]} + 1;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  ShimLogSplitter pieces;
   std::vector<std::string> lines;
-  for (size_t at = 0; at < input.size(); at += piece) {
-    std::vector<std::string> part = pieces.feed(input.substr(at, piece));
-    lines.insert(lines.end(), part.begin(), part.end());
-  }
+  ShimLogSplitter pieces;
+  for (size_t at = 0; at < input.size(); at += piece)
+    pieces.feed(input.substr(at, piece), [&](std::string_view line) { lines.emplace_back(line); });
+  std::vector<std::string> whole_lines;
   ShimLogSplitter whole;
-  if (whole.feed(input) != lines)
+  whole.feed(input, [&](std::string_view line) { whole_lines.emplace_back(line); });
+  if (whole_lines != lines)
     std::abort();
   for (const std::string& line : lines) {
     if (line.empty() || !qz::utf8::validate(line))
@@ -37,5 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   append_shim_log_lines(log, lines);
   if (log.lines.size() != lines.size())
     std::abort();
+  // Each kept line holds the parsed fields of its text.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const LogLine kept = log.lines[i];
+    const LogLine parsed = parse_shim_log_line(lines[i]);
+    if (kept.seq != i || kept.pid != parsed.pid || kept.time != parsed.time ||
+        kept.level != parsed.level || kept.loc != parsed.loc || kept.msg != parsed.msg)
+      std::abort();
+  }
   return 0;
 }

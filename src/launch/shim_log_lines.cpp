@@ -45,17 +45,6 @@ bool read_pid(std::string_view word, uint32_t& pid) {
   return ec == std::errc() && ptr == end;
 }
 
-size_t text_size(const LogLine& line) {
-  return line.time.size() + line.level.size() + line.loc.size() + line.msg.size();
-}
-
-void add_line(std::vector<std::string>& out, std::string_view line) {
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  if (!line.empty())
-    out.push_back(utf8::to_valid_lossy(line));
-}
-
 }  // namespace
 
 LogLine parse_shim_log_line(std::string_view line) {
@@ -66,19 +55,29 @@ LogLine parse_shim_log_line(std::string_view line) {
   uint32_t pid = 0;
   if (time.size() != 12 || !read_pid(pid_word, pid) || level.empty()) {
     LogLine plain;
-    plain.msg = std::string(line);
+    plain.msg = line;
     return plain;
   }
   std::string_view loc = next_word(rest);
-  return LogLine{.time = std::string(time),
-                 .pid = pid,
-                 .level = std::string(level),
-                 .loc = std::string(loc),
-                 .msg = std::string(skip_space(rest))};
+  return LogLine{.time = time, .pid = pid, .level = level, .loc = loc, .msg = skip_space(rest)};
 }
 
-std::vector<std::string> ShimLogSplitter::feed(std::string_view appended) {
-  std::vector<std::string> out;
+void ShimLogSplitter::finish(std::string_view line,
+                             const std::function<void(std::string_view)>& on_line) {
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  if (line.empty())
+    return;
+  if (utf8::validate(line)) {
+    on_line(line);
+    return;
+  }
+  repaired_ = utf8::to_valid_lossy(line);
+  on_line(repaired_);
+}
+
+void ShimLogSplitter::feed(std::string_view appended,
+                           const std::function<void(std::string_view)>& on_line) {
   while (!appended.empty()) {
     size_t newline = appended.find('\n');
     std::string_view piece = appended.substr(0, newline);
@@ -86,7 +85,7 @@ std::vector<std::string> ShimLogSplitter::feed(std::string_view appended) {
     size_t room = kShimLogMaxLine - pending_.size();
     if (piece.size() >= room) {
       pending_.append(piece.substr(0, room));
-      add_line(out, pending_);
+      finish(pending_, on_line);
       pending_.clear();
       appended.remove_prefix(room);
       continue;
@@ -96,29 +95,28 @@ std::vector<std::string> ShimLogSplitter::feed(std::string_view appended) {
       break;
     }
     if (pending_.empty()) {
-      add_line(out, piece);
+      finish(piece, on_line);
     } else {
       pending_.append(piece);
-      add_line(out, pending_);
+      finish(pending_, on_line);
       pending_.clear();
     }
     appended.remove_prefix(newline + 1);
   }
-  return out;
+}
+
+void append_shim_log_line(ShimLog& log, std::string_view text) {
+  LogLine line = parse_shim_log_line(text);
+  line.seq = log.next_seq++;
+  log.lines.push_back(line);
+  while (!log.lines.empty() &&
+         (log.lines.size() > kShimLogMaxLines || log.lines.text_bytes() > kShimLogMaxText))
+    log.lines.pop_front();
 }
 
 void append_shim_log_lines(ShimLog& log, const std::vector<std::string>& lines) {
-  for (const std::string& text : lines) {
-    LogLine line = parse_shim_log_line(text);
-    line.seq = log.next_seq++;
-    log.text_bytes += text_size(line);
-    log.lines.push_back(std::move(line));
-  }
-  while (!log.lines.empty() &&
-         (log.lines.size() > kShimLogMaxLines || log.text_bytes > kShimLogMaxText)) {
-    log.text_bytes -= text_size(log.lines.front());
-    log.lines.pop_front();
-  }
+  for (const std::string& line : lines)
+    append_shim_log_line(log, line);
 }
 
 }  // namespace qz::launch

@@ -10,6 +10,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+Lines feed(ShimLogSplitter& splitter, std::string_view bytes) {
+  Lines lines;
+  splitter.feed(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
 struct ParseCase {
   std::string line;
   std::string time;
@@ -64,8 +70,8 @@ TEST(ShimLogLines, SplitsFinishedLinesAndKeepsTheUnfinishedOne) {
   for (const Case& c : cases) {
     ShimLogSplitter splitter;
     Lines got;
-    for (const std::string& feed : c.feeds) {
-      Lines part = splitter.feed(feed);
+    for (const std::string& bytes : c.feeds) {
+      Lines part = feed(splitter, bytes);
       got.insert(got.end(), part.begin(), part.end());
     }
     EXPECT_EQ(got, c.lines);
@@ -75,9 +81,9 @@ TEST(ShimLogLines, SplitsFinishedLinesAndKeepsTheUnfinishedOne) {
 TEST(ShimLogLines, ALineWrittenAcrossTwoPassesIsParsedOnceWhole) {
   ShimLogSplitter splitter;
   ShimLog log;
-  append_shim_log_lines(log, splitter.feed("12:00:00.123 [42] INFO a"));
+  append_shim_log_lines(log, feed(splitter, "12:00:00.123 [42] INFO a"));
   EXPECT_TRUE(log.lines.empty());
-  append_shim_log_lines(log, splitter.feed("t.cpp done\r\n"));
+  append_shim_log_lines(log, feed(splitter, "t.cpp done\r\n"));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].loc, "at.cpp");
   EXPECT_EQ(log.lines[0].msg, "done");
@@ -85,16 +91,16 @@ TEST(ShimLogLines, ALineWrittenAcrossTwoPassesIsParsedOnceWhole) {
 
 TEST(ShimLogLines, ResetForgetsTheUnfinishedLine) {
   ShimLogSplitter splitter;
-  EXPECT_TRUE(splitter.feed("old part").empty());
+  EXPECT_TRUE(feed(splitter, "old part").empty());
   splitter.reset();
-  EXPECT_EQ(splitter.feed("new\n"), Lines{"new"});
+  EXPECT_EQ(feed(splitter, "new\n"), Lines{"new"});
 }
 
 TEST(ShimLogLines, AnUnfinishedLineOverTheBoundBecomesALineOfItsOwn) {
   ShimLogSplitter splitter;
   const std::string block(kShimLogMaxLine / 2 + 1, 'x');
-  EXPECT_TRUE(splitter.feed(block).empty());
-  Lines lines = splitter.feed(block + "tail\n");
+  EXPECT_TRUE(feed(splitter, block).empty());
+  Lines lines = feed(splitter, block + "tail\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), kShimLogMaxLine);
   EXPECT_EQ(lines[1], std::string(2, 'x') + "tail");
@@ -117,7 +123,7 @@ TEST(ShimLogLines, TheRingKeepsTheNewestLinesWithinBothBounds) {
   append_shim_log_lines(big, Lines(fit + 3, long_line));
   EXPECT_EQ(big.lines.size(), fit);
   EXPECT_EQ(first_seq(big), 3u);
-  EXPECT_EQ(big.text_bytes, kShimLogMaxText);
+  EXPECT_EQ(big.lines.text_bytes(), kShimLogMaxText);
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "gamefiles/root_dir.h"
 #include "launch/shim_log_lines.h"
@@ -27,40 +26,41 @@ bool game_ended(const UniqueFd& game, std::chrono::milliseconds period) {
   return ready > 0;
 }
 
-// The bytes appended to the log since `offset`, advancing it; a shorter file (truncated or
-// replaced) is read from its start, and `restarted` tells so.
-std::string read_appended(const std::filesystem::path& game_dir,
-                          uint64_t& offset,
-                          bool& restarted) {
-  restarted = false;
-  std::string bytes;
-  gamefiles::OsResult<gamefiles::RootDir> root = gamefiles::RootDir::open(game_dir);
+// One pass: reads the bytes appended to the log since `offset` block by block, advancing it, and
+// appends the lines they finish to the ring under the lock, one block at a time. A shorter file
+// (truncated or replaced) is read from its start with the unfinished line forgotten. False once
+// a newer session replaced the tail's.
+bool read_appended(ShimLogTail& tail, ShimLogSplitter& splitter) {
+  gamefiles::OsResult<gamefiles::RootDir> root = gamefiles::RootDir::open(tail.game_dir);
   if (!root)
-    return bytes;
+    return true;
   gamefiles::OsResult<UniqueFd> file = root->open_read(kShimLogRel);
   if (!file)
-    return bytes;
+    return true;
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) {
-    offset = 0;
-    restarted = true;
-    return bytes;
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (size < offset) {
-    offset = 0;
-    restarted = true;
+  const uint64_t size = ::fstat(file->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size < tail.offset) {
+    tail.offset = 0;
+    splitter.reset();
   }
   std::array<char, kReadBlock> block{};
-  while (offset < size) {
-    const size_t want = std::min<uint64_t>(block.size(), size - offset);
-    ssize_t got = ::pread(file->get(), block.data(), want, static_cast<off_t>(offset));
+  while (tail.offset < size) {
+    const size_t want = std::min<uint64_t>(block.size(), size - tail.offset);
+    ssize_t got = ::pread(file->get(), block.data(), want, static_cast<off_t>(tail.offset));
     if (got <= 0)
       break;
-    bytes.append(block.data(), static_cast<size_t>(got));
-    offset += static_cast<uint64_t>(got);
+    tail.offset += static_cast<uint64_t>(got);
+    const bool current = tail.state.log->with([&](ShimLog& log) {
+      if (log.session != tail.session)
+        return false;
+      splitter.feed(std::string_view(block.data(), static_cast<size_t>(got)),
+                    [&](std::string_view line) { append_shim_log_line(log, line); });
+      return true;
+    });
+    if (!current)
+      return false;
   }
-  return bytes;
+  return true;
 }
 
 }  // namespace
@@ -69,21 +69,8 @@ void shim_log_tail_thread(ShimLogTail tail) {
   ShimLogSplitter splitter;
   for (;;) {
     const bool ended = game_ended(tail.game, tail.period);
-    bool restarted = false;
-    std::string bytes = read_appended(tail.game_dir, tail.offset, restarted);
-    if (restarted)
-      splitter.reset();
-    std::vector<std::string> lines = splitter.feed(bytes);
-    if (!lines.empty()) {
-      const bool current = tail.state.log->with([&](ShimLog& log) {
-        if (log.session != tail.session)
-          return false;
-        append_shim_log_lines(log, lines);
-        return true;
-      });
-      if (!current)
-        return;
-    }
+    if (!read_appended(tail, splitter))
+      return;
     if (ended)
       break;
   }

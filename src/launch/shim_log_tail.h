@@ -6,7 +6,7 @@
 // link, and a FIFO or device fails at once instead of blocking the tail.
 //
 // Threads: `shim_log_tail_thread` runs on a thread of its own; it takes the `LogState` lock only
-// to append one batch of lines and, at the end, to clear running.
+// to append the lines one block of read bytes finishes and, at the end, to clear running.
 #pragma once
 
 #include <chrono>

@@ -66,8 +66,8 @@ class ShimLogTailTest : public ::testing::Test {
   std::vector<std::string> messages() const {
     return state_.log->with([](const ShimLog& log) {
       std::vector<std::string> out;
-      for (const LogLine& line : log.lines)
-        out.push_back(line.msg);
+      for (size_t i = 0; i < log.lines.size(); ++i)
+        out.emplace_back(log.lines[i].msg);
       return out;
     });
   }

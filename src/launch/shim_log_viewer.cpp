@@ -36,7 +36,6 @@ void open_shim_log_viewer(framework::AppHandle& app,
     log.running = true;
     log.game_pid = game_pid;
     log.lines.clear();
-    log.text_bytes = 0;
     log.next_seq = 0;
     log.source = source.string();
     return log.session;

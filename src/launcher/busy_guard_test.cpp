@@ -145,9 +145,11 @@ TEST_F(BusyGuardTest, AFailingCommandIsBackToIdleBeforeItAnswers) {
   // What the page could see at the moment the answer arrived.
   std::promise<std::pair<Answer, std::vector<json>>> seen;
   auto patch = app->call("start_patch", kGuardedArgs);
-  patch.invoke.responder = framework::Responder("start_patch", [&](bool ok, json value) {
-    seen.set_value({Answer{ok, std::move(value)}, payloads(kBusyStateChanged)});
-  });
+  patch.invoke.responder =
+      framework::Responder("start_patch", [&](bool ok, framework::CommandAnswer value) {
+        seen.set_value({Answer{ok, std::get<framework::AnswerJson>(std::move(value))},
+                        payloads(kBusyStateChanged)});
+      });
   ASSERT_TRUE(dispatch(table, runtime, std::move(patch.invoke)));
   auto [answer, events] = seen.get_future().get();
   EXPECT_EQ(answer, rejected("Failed to fetch manifest (500): boom"));

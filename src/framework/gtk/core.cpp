@@ -540,15 +540,16 @@ void Core::handle_request(const std::string& label,
   }
   std::weak_ptr<Core> weak = weak_from_this();
   Responder responder(
-      request->cmd, [weak, label, document, id = request->id](bool ok, AnswerJson value) {
+      request->cmd, [weak, label, document, id = request->id](bool ok, CommandAnswer value) {
         auto core = weak.lock();
         if (!core)
           return;
-        core->send_to_page(
-            label, document,
-            ok ? response_ok_message(id, ordered_json_text(value))
-               : response_error_message(
-                     id, value.is_string() ? value.get<std::string>() : ordered_json_text(value)));
+        const AnswerJson* json = std::get_if<AnswerJson>(&value);
+        core->send_to_page(label, document,
+                           ok ? response_ok_message(id, answer_json_text(value))
+                              : response_error_message(id, json != nullptr && json->is_string()
+                                                               ? json->get<std::string>()
+                                                               : answer_json_text(value)));
       });
   ChannelOpener opener = [weak, label, document](std::string_view reference) -> Result<Channel> {
     auto core = weak.lock();

@@ -46,8 +46,9 @@ Result<void> Core::open_url(std::string url) {
   auto outcome = std::make_shared<std::promise<Result<void>>>();
   std::future<Result<void>> answer = outcome->get_future();
   run_on_main([url = std::move(url),
-               responder = Responder("open_url", [outcome](bool ok, nlohmann::json value) {
-                 outcome->set_value(ok ? Result<void>() : fail(value.get<std::string>()));
+               responder = Responder("open_url", [outcome](bool ok, CommandAnswer value) {
+                 outcome->set_value(ok ? Result<void>()
+                                       : fail(std::get<AnswerJson>(value).get<std::string>()));
                })] { gtk::open_url(url, responder); });
   return answer.get();
 }

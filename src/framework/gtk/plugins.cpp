@@ -199,7 +199,7 @@ void register_plugin_commands(Core& core, InvokeRouter& router) {
       "plugin:window|outer_position",
       window_command(core, [](WindowEntry& entry, Invoke& invoke, Args&) -> Result<void> {
         auto [x, y] = outer_position(entry);
-        invoke.responder.resolve({{"x", x}, {"y", y}});
+        invoke.responder.resolve(AnswerJson{{"x", x}, {"y", y}});
         return {};
       }));
 
@@ -207,7 +207,7 @@ void register_plugin_commands(Core& core, InvokeRouter& router) {
       "plugin:window|outer_size",
       window_command(core, [](WindowEntry& entry, Invoke& invoke, Args&) -> Result<void> {
         auto [width, height] = outer_size(entry);
-        invoke.responder.resolve({{"width", width}, {"height", height}});
+        invoke.responder.resolve(AnswerJson{{"width", width}, {"height", height}});
         return {};
       }));
 
