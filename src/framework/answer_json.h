@@ -22,4 +22,7 @@ struct JsonText {
 // A command's answer: a JSON value, or the JSON text of one.
 using CommandAnswer = std::variant<AnswerJson, JsonText>;
 
+// A command's answer as the JSON text the page receives.
+std::string answer_json_text(const CommandAnswer& answer);
+
 }  // namespace qz::framework

@@ -149,12 +149,6 @@ std::string ordered_json_text(const nlohmann::ordered_json& value) {
   return json_text(value);
 }
 
-std::string answer_json_text(const CommandAnswer& answer) {
-  if (const JsonText* text = std::get_if<JsonText>(&answer))
-    return text->text;
-  return json_text(std::get<AnswerJson>(answer));
-}
-
 Result<uint64_t> parse_channel_reference(std::string_view reference) {
   constexpr std::string_view kPrefix = "__CHANNEL__:";
   constexpr const char* kError = "expected a channel reference __CHANNEL__:<n>";

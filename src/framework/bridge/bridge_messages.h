@@ -13,7 +13,6 @@
 
 #include "base/json_reader.h"
 #include "base/result.h"
-#include "framework/answer_json.h"
 
 namespace qz::framework {
 
@@ -47,8 +46,6 @@ std::optional<uint64_t> request_id(std::string_view detail);
 // second form writes objects' members in their order (command answers, see framework/invoke.h).
 std::string to_json_text(const nlohmann::json& value);
 std::string ordered_json_text(const nlohmann::ordered_json& value);
-// A command's answer as the JSON text the page receives.
-std::string answer_json_text(const CommandAnswer& answer);
 
 // The channel number of a reference "__CHANNEL__:<n>" (n a decimal number below 2^53).
 Result<uint64_t> parse_channel_reference(std::string_view reference);
