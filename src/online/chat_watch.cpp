@@ -54,8 +54,11 @@ asio::awaitable<void> chat_watch_task(std::shared_ptr<framework::AppHandle> app,
     Result<std::string> token = fail(std::string(auth::kSessionExpired));
     if (auth != nullptr && steam != nullptr) {
       // Named function objects: g++ 12 mishandles a capturing lambda made inside a co_await.
-      auto get_token = [auth, steam, &store] {
-        return auth::get_access_token(*auth, store, *steam, auth::Resource::kChat);
+      // The work owns what it uses: a stop or restart drops this frame while the work runs on.
+      auto get_token = [app, store] {
+        return auth::get_access_token(*app->states().get<auth::AuthState>(), store,
+                                      *app->states().get<auth::SteamState>(),
+                                      auth::Resource::kChat);
       };
       token = co_await run_blocking(runtime, std::move(get_token), asio::use_awaitable);
     }
