@@ -477,17 +477,20 @@ describe('by keyboard alone', () => {
       const afterPage = (await scroll(page)).top;
       await page.keyboard.press('ArrowUp');
       await expect.poll(async () => (await scroll(page)).top).toBeLessThan(afterPage);
-      expect(await page.getByRole('button', { name: 'Follow' }).getAttribute('aria-pressed')).toBe(
-        'false',
-      );
+      // Follow turns off from the list's scroll event, which comes a frame after the move.
+      await expect
+        .poll(() => page.getByRole('button', { name: 'Follow' }).getAttribute('aria-pressed'))
+        .toBe('false');
 
       for (let i = 0; i < 10; i++) await page.keyboard.press('Shift+Tab');
       expect(await focused()).toBe('Toggle TRACE');
       await page.keyboard.press('Space');
-      expect(await levelButton(page, 'TRACE').getAttribute('aria-pressed')).toBe('false');
+      await expect
+        .poll(() => levelButton(page, 'TRACE').getAttribute('aria-pressed'))
+        .toBe('false');
       await page.keyboard.press('Tab');
       await page.keyboard.press('Enter');
-      expect(await statusText(page)).toBe('Live · 1,200 / 2,000 lines');
+      await expect.poll(() => statusText(page)).toBe('Live · 1,200 / 2,000 lines');
     });
   });
 });
