@@ -23,6 +23,12 @@ function(qz_subsystem name)
 
   if(QZ_TESTS AND tests)
     add_executable(qz_${name}_tests ${tests})
+    # Compiled eight test files at a time: each test file spends most of its compile time on
+    # the same headers (the test framework, the networking and JSON libraries). Names at a test
+    # file's namespace scope must therefore differ between the files of one folder; the warning
+    # about types without linkage inside templates does not hold for such combined files.
+    set_target_properties(qz_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(qz_${name}_tests PRIVATE -Wno-subobject-linkage)
     target_link_libraries(qz_${name}_tests PRIVATE qz_${name} ${ARG_TEST_DEPS} qz_testing
       GTest::gtest_main GTest::gmock)
     target_compile_definitions(qz_${name}_tests PRIVATE

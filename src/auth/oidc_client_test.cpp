@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kClientId = "quor-launcher-testing";
 
-std::shared_ptr<const OidcSettings> settings_for(const std::string& discovery_url) {
+std::shared_ptr<const OidcSettings> client_settings_for(const std::string& discovery_url) {
   auto settings = std::make_shared<OidcSettings>();
   settings->discovery_url = Scrambled::of(discovery_url);
   settings->client_id = Scrambled::of(kClientId);
@@ -90,7 +90,7 @@ class OidcCannedTest : public ::testing::Test {
   static AuthState auth_for(const std::string& discovery_url) {
     AuthState auth;
     auth.http = client_trusting(ca_);
-    auth.oidc = settings_for(discovery_url);
+    auth.oidc = client_settings_for(discovery_url);
     return auth;
   }
 

@@ -8,11 +8,12 @@
 namespace qz::auth {
 namespace {
 
-Session oidc(std::optional<std::string> refresh_token, uint32_t version) {
+Session oidc_of(std::optional<std::string> refresh_token, uint32_t version) {
   return Session{Session::Oidc{std::move(refresh_token), version}};
 }
 
-Session steam(std::optional<CachedToken> userinfo, std::map<std::string, CachedToken> resources) {
+Session steam_of(std::optional<CachedToken> userinfo,
+                 std::map<std::string, CachedToken> resources) {
   return Session{Session::Steam{std::move(userinfo), std::move(resources)}};
 }
 
@@ -22,19 +23,20 @@ TEST(SessionJson, WritesCompactInTheFixedOrder) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {oidc("rt-1", 1), R"({"source":"oidc","refreshToken":"rt-1","grantVersion":1})"},
-      {oidc(std::nullopt, 1), R"({"source":"oidc","refreshToken":null,"grantVersion":1})"},
-      {oidc("r", 4294967295u), R"({"source":"oidc","refreshToken":"r","grantVersion":4294967295})"},
-      {steam(std::nullopt, {}), R"({"source":"steam","userinfo":null,"resources":{}})"},
-      {steam(CachedToken{"u", -5}, {{"https://b.invalid", {"tb", 9223372036854775807}},
-                                    {"https://a.invalid", {"ta", 0}}}),
+      {oidc_of("rt-1", 1), R"({"source":"oidc","refreshToken":"rt-1","grantVersion":1})"},
+      {oidc_of(std::nullopt, 1), R"({"source":"oidc","refreshToken":null,"grantVersion":1})"},
+      {oidc_of("r", 4294967295u),
+       R"({"source":"oidc","refreshToken":"r","grantVersion":4294967295})"},
+      {steam_of(std::nullopt, {}), R"({"source":"steam","userinfo":null,"resources":{}})"},
+      {steam_of(CachedToken{"u", -5}, {{"https://b.invalid", {"tb", 9223372036854775807}},
+                                       {"https://a.invalid", {"ta", 0}}}),
        R"({"source":"steam","userinfo":{"token":"u","expiresAt":-5},"resources":{)"
        R"("https://a.invalid":{"token":"ta","expiresAt":0},)"
        R"("https://b.invalid":{"token":"tb","expiresAt":9223372036854775807}}})"},
       // Quotes, backslashes and control characters are escaped; other text stays as it is.
-      {oidc("a\"b\\c\n\x01\xC3\xA9", 1), R"({"source":"oidc","refreshToken":"a\"b\\c\n\u0001)"
-                                         "\xC3\xA9"
-                                         R"(","grantVersion":1})"},
+      {oidc_of("a\"b\\c\n\x01\xC3\xA9", 1), R"({"source":"oidc","refreshToken":"a\"b\\c\n\u0001)"
+                                            "\xC3\xA9"
+                                            R"(","grantVersion":1})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(write_session(c.session), c.text);
@@ -50,17 +52,17 @@ TEST(SessionJson, ReadsTheStoredFormAndNamesWhatIsWrong) {
     Result<Session> expected;
   };
   const std::vector<Case> cases = {
-      {R"({"source":"oidc","grantVersion":1})", oidc(std::nullopt, 1)},
-      {R"({"source":"oidc","refreshToken":null,"grantVersion":1})", oidc(std::nullopt, 1)},
-      {R"({"source":"oidc","refreshToken":"r"})", oidc("r", 0)},
-      {R"({"source":"oidc","refreshToken":"r","grantVersion":2})", oidc("r", 2)},
-      {R"({"refreshToken":"r","grantVersion":1,"source":"oidc"})", oidc("r", 1)},
-      {" \t\r\n{\"source\":\"steam\"}\n ", steam(std::nullopt, {})},
+      {R"({"source":"oidc","grantVersion":1})", oidc_of(std::nullopt, 1)},
+      {R"({"source":"oidc","refreshToken":null,"grantVersion":1})", oidc_of(std::nullopt, 1)},
+      {R"({"source":"oidc","refreshToken":"r"})", oidc_of("r", 0)},
+      {R"({"source":"oidc","refreshToken":"r","grantVersion":2})", oidc_of("r", 2)},
+      {R"({"refreshToken":"r","grantVersion":1,"source":"oidc"})", oidc_of("r", 1)},
+      {" \t\r\n{\"source\":\"steam\"}\n ", steam_of(std::nullopt, {})},
       {R"({"source":"steam","other":[1],"userinfo":{"expiresAt":5,"token":"u","x":null}})",
-       steam(CachedToken{"u", 5}, {})},
+       steam_of(CachedToken{"u", 5}, {})},
       {R"({"source":"steam","userinfo":null,"resources":{"g":{"token":"a","expiresAt":1},)"
        R"("c":{"token":"c","expiresAt":3},"g":{"token":"b","expiresAt":2}}})",
-       steam(std::nullopt, {{"g", {"b", 2}}, {"c", {"c", 3}}})},
+       steam_of(std::nullopt, {{"g", {"b", 2}}, {"c", {"c", 3}}})},
       {R"({"source":"oidc","refreshToken":"r","grantVersion":1} x)",
        fail("trailing characters at line 1 column 55")},
       {"not json", fail("expected ident at line 1 column 2")},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "testing/bytes.h"
 
 namespace qz {
 namespace {
@@ -18,9 +19,7 @@ std::vector<uint8_t> from_hex(std::string_view hex) {
   return out;
 }
 
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
+using test::bytes_of;
 
 // RFC 8439, section 2.8.2.
 struct Rfc8439Vector {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/http_client.h"
+#include "testing/bytes.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -19,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+using test::byte_view;
 
 // A target that records what reached it and can refuse its commit.
 class RecordingTarget final : public Target {
@@ -104,14 +103,14 @@ TEST(DownloadPipeline, VerdictsComeInOrderAndTheFirstFailureSpendsThePipeline) {
     RecordingTarget target;
     target.commit_error = c.commit_error;
     Pipeline pipeline(target, {&digest, &second});
-    ASSERT_TRUE(pipeline.feed(bytes_of(body.substr(0, 1))));
-    ASSERT_TRUE(pipeline.feed(bytes_of(body.substr(1))));
+    ASSERT_TRUE(pipeline.feed(byte_view(body.substr(0, 1))));
+    ASSERT_TRUE(pipeline.feed(byte_view(body.substr(1))));
     auto finished = pipeline.finish();
     EXPECT_EQ(finished ? "" : finished.error(), c.error);
     EXPECT_EQ(target.commits, c.error.empty() || c.error == c.commit_error ? 1 : 0);
     if (!c.error.empty()) {
       // Spent: everything after the first failure fails with its text.
-      auto again = pipeline.feed(bytes_of("more"));
+      auto again = pipeline.feed(byte_view("more"));
       ASSERT_FALSE(again);
       EXPECT_EQ(again.error(), c.error);
       EXPECT_EQ(target.appended, Bytes(body.begin(), body.end()));
@@ -149,7 +148,7 @@ TEST(DownloadPipeline, TheAnnouncedLengthRefusesABodyLongerOrShorterThanAnnounce
 
 TEST(DownloadPipeline, ADigestGivenAsBytesMatchesOnlyWithAllItsBytesAndTellsTheActualDigest) {
   const std::string body = "abc";
-  const Sha1Digest abc = sha1(bytes_of(body));
+  const Sha1Digest abc = sha1(byte_view(body));
   const std::string abc_hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
   Bytes longer(abc.begin(), abc.end());
   longer.push_back(0);
@@ -159,7 +158,7 @@ TEST(DownloadPipeline, ADigestGivenAsBytesMatchesOnlyWithAllItsBytesAndTellsTheA
     RecordingTarget target;
     Pipeline pipeline(target, {&digest});
     EXPECT_EQ(digest.actual_hex(), "");
-    ASSERT_TRUE(pipeline.feed(bytes_of(body)));
+    ASSERT_TRUE(pipeline.feed(byte_view(body)));
     // The two steps of finish(): the commit only after a passing verdict.
     auto verdict = pipeline.verdict();
     EXPECT_EQ(verdict.has_value(), expected.size() == abc.size());
@@ -171,7 +170,7 @@ TEST(DownloadPipeline, ADigestGivenAsBytesMatchesOnlyWithAllItsBytesAndTellsTheA
 
 TEST(DownloadPipeline, TheMemoryTargetHandsOutOnlyACommittedBody) {
   MemoryTarget target;
-  ASSERT_TRUE(target.append(bytes_of("abc")));
+  ASSERT_TRUE(target.append(byte_view("abc")));
   EXPECT_TRUE(target.take().empty());
   ASSERT_TRUE(target.commit());
   EXPECT_EQ(target.take(), Bytes({'a', 'b', 'c'}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testing/bytes.h"
 #include "testing/command.h"
 #include "testing/temp_dir.h"
 
@@ -18,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+using test::byte_view;
 
 // The digest field of a `sha1sum`/`sha256sum` line.
 std::string tool_digest(const std::string& tool, const fs::path& file) {
@@ -48,7 +47,7 @@ TEST(Hash, KnownDigestsOfShortTexts) {
   EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(to_hex(sha256("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(to_hex(sha1(bytes_of("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(to_hex(sha1(byte_view("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(Hash, StreamingInChunksMatchesOneShotAndStartsOverAfterFinish) {
@@ -63,7 +62,7 @@ TEST(Hash, StreamingInChunksMatchesOneShotAndStartsOverAfterFinish) {
       h1.update(std::string_view(text).substr(at, chunk));
       h256.update(std::string_view(text).substr(at, chunk));
     }
-    EXPECT_EQ(h1.finish(), sha1(bytes_of(text)));
+    EXPECT_EQ(h1.finish(), sha1(byte_view(text)));
     EXPECT_EQ(h256.finish(), sha256(text));
     // After finish the hasher is fresh again.
     h1.update("abc");

@@ -39,7 +39,9 @@ namespace {
 
 // "ok" or the rejection text of reading `key` of the arguments `args_text` as T.
 template <class T>
-std::string outcome(std::string_view command, const std::string& args_text, std::string_view key) {
+std::string args_outcome(std::string_view command,
+                         const std::string& args_text,
+                         std::string_view key) {
   auto args = json::parse(args_text);
   if (!args)
     return "parse: " + args.error();
@@ -47,7 +49,7 @@ std::string outcome(std::string_view command, const std::string& args_text, std:
   return out ? "ok" : out.error();
 }
 
-struct Case {
+struct ArgsCase {
   std::string (*reader)(std::string_view, const std::string&, std::string_view);
   std::string command;
   std::string args;
@@ -56,71 +58,71 @@ struct Case {
 };
 
 TEST(InvokeArgs, ReadsEachKindOrGivesTheFullRejection) {
-  const std::vector<Case> cases = {
+  const std::vector<ArgsCase> cases = {
       // text
-      {outcome<std::string>, "pref_get", R"({"key":"theme","extra":1})", "key", "ok"},
-      {outcome<std::string>, "pref_get", R"({})", "key",
+      {args_outcome<std::string>, "pref_get", R"({"key":"theme","extra":1})", "key", "ok"},
+      {args_outcome<std::string>, "pref_get", R"({})", "key",
        "invalid args `key` for command `pref_get`: command pref_get missing required key key"},
-      {outcome<std::string>, "pref_get", R"({"Key":"theme"})", "key",
+      {args_outcome<std::string>, "pref_get", R"({"Key":"theme"})", "key",
        "invalid args `key` for command `pref_get`: command pref_get missing required key key"},
-      {outcome<std::string>, "pref_get", R"(["theme"])", "key",
+      {args_outcome<std::string>, "pref_get", R"(["theme"])", "key",
        "invalid args `key` for command `pref_get`: command pref_get missing required key key"},
-      {outcome<std::string>, "pref_get", "null", "key",
+      {args_outcome<std::string>, "pref_get", "null", "key",
        "invalid args `key` for command `pref_get`: command pref_get missing required key key"},
-      {outcome<std::string>, "greet", R"({"name":null})", "name",
+      {args_outcome<std::string>, "greet", R"({"name":null})", "name",
        "invalid args `name` for command `greet`: invalid type: null, expected a string"},
       // boolean
-      {outcome<bool>, "set_lock_state", R"({"locked":true})", "locked", "ok"},
-      {outcome<bool>, "set_lock_state", R"({"locked":"yes"})", "locked",
+      {args_outcome<bool>, "set_lock_state", R"({"locked":true})", "locked", "ok"},
+      {args_outcome<bool>, "set_lock_state", R"({"locked":"yes"})", "locked",
        "invalid args `locked` for command `set_lock_state`: invalid type: string \"yes\", "
        "expected a boolean"},
-      {outcome<bool>, "set_lock_state", R"({"locked":0})", "locked",
+      {args_outcome<bool>, "set_lock_state", R"({"locked":0})", "locked",
        "invalid args `locked` for command `set_lock_state`: invalid type: integer `0`, expected a "
        "boolean"},
       // unsigned 64-bit integer
-      {outcome<uint64_t>, "log_since", R"({"session":18446744073709551615})", "session", "ok"},
-      {outcome<uint64_t>, "log_since", R"({"session":-1})", "session",
+      {args_outcome<uint64_t>, "log_since", R"({"session":18446744073709551615})", "session", "ok"},
+      {args_outcome<uint64_t>, "log_since", R"({"session":-1})", "session",
        "invalid args `session` for command `log_since`: invalid value: integer `-1`, expected u64"},
-      {outcome<uint64_t>, "log_since", R"({"cursor":2.0})", "cursor",
+      {args_outcome<uint64_t>, "log_since", R"({"cursor":2.0})", "cursor",
        "invalid args `cursor` for command `log_since`: invalid type: floating point `2.0`, "
        "expected u64"},
-      {outcome<uint64_t>, "log_since", R"({"cursor":1e3})", "cursor",
+      {args_outcome<uint64_t>, "log_since", R"({"cursor":1e3})", "cursor",
        "invalid args `cursor` for command `log_since`: invalid type: floating point `1000.0`, "
        "expected u64"},
-      {outcome<uint64_t>, "log_since", R"({"cursor":"5"})", "cursor",
+      {args_outcome<uint64_t>, "log_since", R"({"cursor":"5"})", "cursor",
        "invalid args `cursor` for command `log_since`: invalid type: string \"5\", expected u64"},
       // list of texts
-      {outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":["a","b"]})",
+      {args_outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":["a","b"]})",
        "selectedPaths", "ok"},
-      {outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":["a",2]})",
+      {args_outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":["a",2]})",
        "selectedPaths",
        "invalid args `selectedPaths` for command `package_mod_cmd`: invalid type: integer `2`, "
        "expected a string"},
-      {outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":"a"})",
+      {args_outcome<std::vector<std::string>>, "package_mod_cmd", R"({"selectedPaths":"a"})",
        "selectedPaths",
        "invalid args `selectedPaths` for command `package_mod_cmd`: invalid type: string \"a\", "
        "expected a sequence"},
       // JSON value
-      {outcome<Json>, "open_chat_window", R"({"options":null})", "options", "ok"},
-      {outcome<Json>, "open_chat_window", R"({})", "options",
+      {args_outcome<Json>, "open_chat_window", R"({"options":null})", "options", "ok"},
+      {args_outcome<Json>, "open_chat_window", R"({})", "options",
        "invalid args `options` for command `open_chat_window`: command open_chat_window missing "
        "required key options"},
       // a record
-      {outcome<Channel>, "start_patch", R"({"channel":{}})", "channel", "ok"},
-      {outcome<Channel>, "start_patch", R"({"channel":null})", "channel",
+      {args_outcome<Channel>, "start_patch", R"({"channel":{}})", "channel", "ok"},
+      {args_outcome<Channel>, "start_patch", R"({"channel":null})", "channel",
        "invalid args `channel` for command `start_patch`: invalid type: null, expected struct "
        "ChannelArg"},
-      {outcome<Channel>, "load_sandbox_cmd", R"({"channel":{"name":5}})", "channel",
+      {args_outcome<Channel>, "load_sandbox_cmd", R"({"channel":{"name":5}})", "channel",
        "invalid args `channel` for command `load_sandbox_cmd`: invalid type: integer `5`, expected "
        "a string"},
-      {outcome<Channel>, "start_patch", R"({"channel":[1,2,3,4,5,6,7]})", "channel",
+      {args_outcome<Channel>, "start_patch", R"({"channel":[1,2,3,4,5,6,7]})", "channel",
        "invalid args `channel` for command `start_patch`: invalid type: integer `1`, expected a "
        "string"},
-      {outcome<Channel>, "start_patch", R"({"channel":["","",true,true,true,true,true]})",
+      {args_outcome<Channel>, "start_patch", R"({"channel":["","",true,true,true,true,true]})",
        "channel",
        "invalid args `channel` for command `start_patch`: invalid length 7, expected fewer "
        "elements in array"},
-      {outcome<Channel>, "start_patch", R"({"onProgress":"__CHANNEL__:1"})", "channel",
+      {args_outcome<Channel>, "start_patch", R"({"onProgress":"__CHANNEL__:1"})", "channel",
        "invalid args `channel` for command `start_patch`: command start_patch missing required "
        "key channel"},
   };
@@ -157,9 +159,9 @@ TEST(InvokeArgs, ProgressChannelReference) {
       {R"(["__CHANNEL__:1"])", refused(R"(["__CHANNEL__:1"])")},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(
-        outcome<ProgressChannelRef>("start_patch", R"({"onProgress":)" + value + "}", "onProgress"),
-        expected)
+    EXPECT_EQ(args_outcome<ProgressChannelRef>("start_patch", R"({"onProgress":)" + value + "}",
+                                               "onProgress"),
+              expected)
         << value;
   }
   auto args = Json::parse(R"({"onProgress":"__CHANNEL__:4294967295"})");

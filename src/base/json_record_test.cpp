@@ -91,39 +91,41 @@ namespace {
 
 // "ok" or the failure text of parse_as<T>(text).
 template <class T>
-std::string outcome(const std::string& text) {
+std::string record_outcome(const std::string& text) {
   auto out = parse_as<T>(text);
   return out ? "ok" : out.error();
 }
 
-struct Case {
+struct RecordCase {
   std::string (*reader)(const std::string&);
   std::string text;
   std::string expected;
 };
 
 TEST(JsonRecord, ChannelShapedRecordGivesItsTexts) {
-  const std::vector<Case> cases = {
-      {outcome<Channel>, "{}", "ok"},
-      {outcome<Channel>, R"({"path":"p","unknown":[1,{"x":1,"x":2}],"unknown":0})", "ok"},
-      {outcome<Channel>, "[]", "ok"},
-      {outcome<Channel>, R"(["p","n",true,false,true,false])", "ok"},
-      {outcome<Channel>, R"({"name":5})", "invalid type: integer `5`, expected a string"},
-      {outcome<Channel>, R"({"path":null})", "invalid type: null, expected a string"},
-      {outcome<Channel>, R"({"sandbox":"yes"})",
+  const std::vector<RecordCase> cases = {
+      {record_outcome<Channel>, "{}", "ok"},
+      {record_outcome<Channel>, R"({"path":"p","unknown":[1,{"x":1,"x":2}],"unknown":0})", "ok"},
+      {record_outcome<Channel>, "[]", "ok"},
+      {record_outcome<Channel>, R"(["p","n",true,false,true,false])", "ok"},
+      {record_outcome<Channel>, R"({"name":5})", "invalid type: integer `5`, expected a string"},
+      {record_outcome<Channel>, R"({"path":null})", "invalid type: null, expected a string"},
+      {record_outcome<Channel>, R"({"sandbox":"yes"})",
        "invalid type: string \"yes\", expected a boolean"},
-      {outcome<Channel>, R"({"noPatch":1})", "invalid type: integer `1`, expected a boolean"},
-      {outcome<Channel>, R"(["p",5])", "invalid type: integer `5`, expected a string"},
-      {outcome<Channel>, R"(["p","n","x"])", "invalid type: string \"x\", expected a boolean"},
-      {outcome<Channel>, R"(["","",false,false,false,false,false])",
+      {record_outcome<Channel>, R"({"noPatch":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {record_outcome<Channel>, R"(["p",5])", "invalid type: integer `5`, expected a string"},
+      {record_outcome<Channel>, R"(["p","n","x"])",
+       "invalid type: string \"x\", expected a boolean"},
+      {record_outcome<Channel>, R"(["","",false,false,false,false,false])",
        "invalid length 7, expected fewer elements in array"},
-      {outcome<Channel>, "null", "invalid type: null, expected struct ChannelArg"},
-      {outcome<Channel>, R"("manifest.qzc")",
+      {record_outcome<Channel>, "null", "invalid type: null, expected struct ChannelArg"},
+      {record_outcome<Channel>, R"("manifest.qzc")",
        "invalid type: string \"manifest.qzc\", expected struct ChannelArg"},
-      {outcome<Channel>, "7", "invalid type: integer `7`, expected struct ChannelArg"},
-      {outcome<Channel>, "true", "invalid type: boolean `true`, expected struct ChannelArg"},
-      {outcome<Channel>, R"({"name":"a","name":"b"})", "duplicate field `name`"},
-      {outcome<Channel>, R"({"name":"a","path":"x","name":"a"})", "duplicate field `name`"},
+      {record_outcome<Channel>, "7", "invalid type: integer `7`, expected struct ChannelArg"},
+      {record_outcome<Channel>, "true", "invalid type: boolean `true`, expected struct ChannelArg"},
+      {record_outcome<Channel>, R"({"name":"a","name":"b"})", "duplicate field `name`"},
+      {record_outcome<Channel>, R"({"name":"a","path":"x","name":"a"})", "duplicate field `name`"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.reader(c.text), c.expected) << c.text;
@@ -153,23 +155,25 @@ TEST(JsonRecord, GenericValuesKeepTheLastOfARepeatedKey) {
 }
 
 TEST(JsonRecord, ProfileShapedRecordGivesItsTexts) {
-  const std::vector<Case> cases = {
-      {outcome<Profile>, R"({"sub":"s"})", "ok"},
-      {outcome<Profile>, R"({"sub":"s","name":null,"username":"u","custom_data":{"a":1}})", "ok"},
-      {outcome<Profile>, "{}", "missing field `sub`"},
-      {outcome<Profile>, R"({"name":"n","username":null})", "missing field `sub`"},
-      {outcome<Profile>, R"({"sub":"s","sub":"t"})", "duplicate field `sub`"},
-      {outcome<Profile>, R"({"sub":1})", "invalid type: integer `1`, expected a string"},
-      {outcome<Profile>, R"({"sub":"s","name":false})",
+  const std::vector<RecordCase> cases = {
+      {record_outcome<Profile>, R"({"sub":"s"})", "ok"},
+      {record_outcome<Profile>, R"({"sub":"s","name":null,"username":"u","custom_data":{"a":1}})",
+       "ok"},
+      {record_outcome<Profile>, "{}", "missing field `sub`"},
+      {record_outcome<Profile>, R"({"name":"n","username":null})", "missing field `sub`"},
+      {record_outcome<Profile>, R"({"sub":"s","sub":"t"})", "duplicate field `sub`"},
+      {record_outcome<Profile>, R"({"sub":1})", "invalid type: integer `1`, expected a string"},
+      {record_outcome<Profile>, R"({"sub":"s","name":false})",
        "invalid type: boolean `false`, expected a string"},
-      {outcome<Profile>, "[]", "invalid length 0, expected struct UserProfile with 4 elements"},
-      {outcome<Profile>, R"(["s"])", "ok"},
-      {outcome<Profile>, R"(["s",null,"u",{"patcher":{}}])", "ok"},
-      {outcome<Profile>, R"(["s",null,null,null,5])",
+      {record_outcome<Profile>, "[]",
+       "invalid length 0, expected struct UserProfile with 4 elements"},
+      {record_outcome<Profile>, R"(["s"])", "ok"},
+      {record_outcome<Profile>, R"(["s",null,"u",{"patcher":{}}])", "ok"},
+      {record_outcome<Profile>, R"(["s",null,null,null,5])",
        "invalid length 5, expected fewer elements in array"},
-      {outcome<Profile>, "null", "invalid type: null, expected struct UserProfile"},
-      {outcome<Profile>, R"({"sub":"s"} x)", "trailing characters at line 1 column 13"},
-      {outcome<Profile>, R"({"sub":"s")", "EOF while parsing an object at line 1 column 10"},
+      {record_outcome<Profile>, "null", "invalid type: null, expected struct UserProfile"},
+      {record_outcome<Profile>, R"({"sub":"s"} x)", "trailing characters at line 1 column 13"},
+      {record_outcome<Profile>, R"({"sub":"s")", "EOF while parsing an object at line 1 column 10"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.reader(c.text), c.expected) << c.text;
@@ -186,27 +190,30 @@ TEST(JsonRecord, ProfileShapedRecordGivesItsTexts) {
 }
 
 TEST(JsonRecord, NestedRecordsListsAndDefaults) {
-  const std::vector<Case> cases = {
-      {outcome<Sample>, R"({"required":"r"})", "ok"},
-      {outcome<Sample>, R"({"required":"r","part":null,"parts":[{"id":1},[2]]})", "ok"},
-      {outcome<Sample>, R"({"required":"r","part":{"id":1,"id":2}})", "duplicate field `id`"},
-      {outcome<Sample>, R"({"required":"r","parts":[{"id":1},{"id":-1}]})",
+  const std::vector<RecordCase> cases = {
+      {record_outcome<Sample>, R"({"required":"r"})", "ok"},
+      {record_outcome<Sample>, R"({"required":"r","part":null,"parts":[{"id":1},[2]]})", "ok"},
+      {record_outcome<Sample>, R"({"required":"r","part":{"id":1,"id":2}})",
+       "duplicate field `id`"},
+      {record_outcome<Sample>, R"({"required":"r","parts":[{"id":1},{"id":-1}]})",
        "invalid value: integer `-1`, expected u32"},
-      {outcome<Sample>, R"({"required":"r","parts":[{}]})", "missing field `id`"},
-      {outcome<Sample>, R"({"required":"r","parts":{}})", "invalid type: map, expected a sequence"},
-      {outcome<Sample>, R"({"required":"r","part":[]})",
+      {record_outcome<Sample>, R"({"required":"r","parts":[{}]})", "missing field `id`"},
+      {record_outcome<Sample>, R"({"required":"r","parts":{}})",
+       "invalid type: map, expected a sequence"},
+      {record_outcome<Sample>, R"({"required":"r","part":[]})",
        "invalid length 0, expected struct Part with 1 element"},
-      {outcome<Sample>, R"({"required":"r","part":"p"})",
+      {record_outcome<Sample>, R"({"required":"r","part":"p"})",
        "invalid type: string \"p\", expected struct Part"},
       // Present fields are read before a missing one is reported.
-      {outcome<Sample>, R"({"count":1.5})", "invalid type: floating point `1.5`, expected u64"},
-      {outcome<Sample>, R"({"count":1})", "missing field `required`"},
+      {record_outcome<Sample>, R"({"count":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {record_outcome<Sample>, R"({"count":1})", "missing field `required`"},
       // The first failing field in declared order is the answer.
-      {outcome<Sample>, R"({"parts":5,"count":"x","required":"r"})",
+      {record_outcome<Sample>, R"({"parts":5,"count":"x","required":"r"})",
        "invalid type: string \"x\", expected u64"},
-      {outcome<One>, "[]", "invalid length 0, expected struct One with 1 element"},
-      {outcome<One>, "[true,false]", "invalid length 2, expected fewer elements in array"},
-      {outcome<One>, R"([5,false])", "invalid type: integer `5`, expected a boolean"},
+      {record_outcome<One>, "[]", "invalid length 0, expected struct One with 1 element"},
+      {record_outcome<One>, "[true,false]", "invalid length 2, expected fewer elements in array"},
+      {record_outcome<One>, R"([5,false])", "invalid type: integer `5`, expected a boolean"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.reader(c.text), c.expected) << c.text;

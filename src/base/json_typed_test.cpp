@@ -67,7 +67,7 @@ TEST(JsonMessages, FormsTheFailureTexts) {
 
 // "ok" or the reader's failure text for `text` read as T.
 template <class T>
-std::string outcome(const std::string& text) {
+std::string typed_outcome(const std::string& text) {
   auto value = parse(text);
   if (!value)
     return "parse: " + value.error();
@@ -75,69 +75,73 @@ std::string outcome(const std::string& text) {
   return out ? "ok" : out.error();
 }
 
-struct Case {
+struct TypedCase {
   std::string (*reader)(const std::string&);
   std::string text;
   std::string expected;
 };
 
 TEST(JsonTyped, RefusesWrongTypesAndValuesOfEveryKind) {
-  const std::vector<Case> cases = {
-      {outcome<std::string>, R"("abc")", "ok"},
-      {outcome<std::string>, "5", "invalid type: integer `5`, expected a string"},
-      {outcome<std::string>, "null", "invalid type: null, expected a string"},
-      {outcome<std::string>, "true", "invalid type: boolean `true`, expected a string"},
-      {outcome<std::string>, "1.5", "invalid type: floating point `1.5`, expected a string"},
-      {outcome<std::string>, "[1]", "invalid type: sequence, expected a string"},
-      {outcome<std::string>, "{}", "invalid type: map, expected a string"},
-      {outcome<bool>, "false", "ok"},
-      {outcome<bool>, R"("true")", "invalid type: string \"true\", expected a boolean"},
-      {outcome<bool>, "1", "invalid type: integer `1`, expected a boolean"},
-      {outcome<bool>, "null", "invalid type: null, expected a boolean"},
-      {outcome<uint64_t>, "0", "ok"},
-      {outcome<uint64_t>, "18446744073709551615", "ok"},
-      {outcome<uint64_t>, "-1", "invalid value: integer `-1`, expected u64"},
-      {outcome<uint64_t>, "-9223372036854775808",
+  const std::vector<TypedCase> cases = {
+      {typed_outcome<std::string>, R"("abc")", "ok"},
+      {typed_outcome<std::string>, "5", "invalid type: integer `5`, expected a string"},
+      {typed_outcome<std::string>, "null", "invalid type: null, expected a string"},
+      {typed_outcome<std::string>, "true", "invalid type: boolean `true`, expected a string"},
+      {typed_outcome<std::string>, "1.5", "invalid type: floating point `1.5`, expected a string"},
+      {typed_outcome<std::string>, "[1]", "invalid type: sequence, expected a string"},
+      {typed_outcome<std::string>, "{}", "invalid type: map, expected a string"},
+      {typed_outcome<bool>, "false", "ok"},
+      {typed_outcome<bool>, R"("true")", "invalid type: string \"true\", expected a boolean"},
+      {typed_outcome<bool>, "1", "invalid type: integer `1`, expected a boolean"},
+      {typed_outcome<bool>, "null", "invalid type: null, expected a boolean"},
+      {typed_outcome<uint64_t>, "0", "ok"},
+      {typed_outcome<uint64_t>, "18446744073709551615", "ok"},
+      {typed_outcome<uint64_t>, "-1", "invalid value: integer `-1`, expected u64"},
+      {typed_outcome<uint64_t>, "-9223372036854775808",
        "invalid value: integer `-9223372036854775808`, expected u64"},
-      {outcome<uint64_t>, "1.0", "invalid type: floating point `1.0`, expected u64"},
-      {outcome<uint64_t>, "1e2", "invalid type: floating point `100.0`, expected u64"},
-      {outcome<uint64_t>, "-0", "invalid type: floating point `-0.0`, expected u64"},
-      {outcome<uint64_t>, "18446744073709551616",
+      {typed_outcome<uint64_t>, "1.0", "invalid type: floating point `1.0`, expected u64"},
+      {typed_outcome<uint64_t>, "1e2", "invalid type: floating point `100.0`, expected u64"},
+      {typed_outcome<uint64_t>, "-0", "invalid type: floating point `-0.0`, expected u64"},
+      {typed_outcome<uint64_t>, "18446744073709551616",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-      {outcome<uint64_t>, R"("5")", "invalid type: string \"5\", expected u64"},
-      {outcome<uint64_t>, "null", "invalid type: null, expected u64"},
-      {outcome<uint32_t>, "4294967295", "ok"},
-      {outcome<uint32_t>, "4294967296", "invalid value: integer `4294967296`, expected u32"},
-      {outcome<int64_t>, "-9223372036854775808", "ok"},
-      {outcome<int64_t>, "9223372036854775808",
+      {typed_outcome<uint64_t>, R"("5")", "invalid type: string \"5\", expected u64"},
+      {typed_outcome<uint64_t>, "null", "invalid type: null, expected u64"},
+      {typed_outcome<uint32_t>, "4294967295", "ok"},
+      {typed_outcome<uint32_t>, "4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {typed_outcome<int64_t>, "-9223372036854775808", "ok"},
+      {typed_outcome<int64_t>, "9223372036854775808",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {outcome<int32_t>, "-2147483649", "invalid value: integer `-2147483649`, expected i32"},
-      {outcome<std::vector<std::string>>, "[]", "ok"},
-      {outcome<std::vector<std::string>>, R"(["a","b"])", "ok"},
-      {outcome<std::vector<std::string>>, R"(["a",1])",
+      {typed_outcome<int32_t>, "-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {typed_outcome<std::vector<std::string>>, "[]", "ok"},
+      {typed_outcome<std::vector<std::string>>, R"(["a","b"])", "ok"},
+      {typed_outcome<std::vector<std::string>>, R"(["a",1])",
        "invalid type: integer `1`, expected a string"},
-      {outcome<std::vector<std::string>>, R"("a")",
+      {typed_outcome<std::vector<std::string>>, R"("a")",
        "invalid type: string \"a\", expected a sequence"},
-      {outcome<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
-      {outcome<std::vector<std::string>>, "null", "invalid type: null, expected a sequence"},
-      {outcome<std::map<std::string, uint32_t>>, "{}", "ok"},
-      {outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":2})", "ok"},
-      {outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":-2})",
+      {typed_outcome<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
+      {typed_outcome<std::vector<std::string>>, "null", "invalid type: null, expected a sequence"},
+      {typed_outcome<std::map<std::string, uint32_t>>, "{}", "ok"},
+      {typed_outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":2})", "ok"},
+      {typed_outcome<std::map<std::string, uint32_t>>, R"({"a":1,"b":-2})",
        "invalid value: integer `-2`, expected u32"},
-      {outcome<std::map<std::string, uint32_t>>, "[]", "invalid type: sequence, expected a map"},
-      {outcome<std::map<std::string, uint32_t>>, "null", "invalid type: null, expected a map"},
-      {outcome<std::optional<std::string>>, "null", "ok"},
-      {outcome<std::optional<std::string>>, R"("x")", "ok"},
-      {outcome<std::optional<std::string>>, "1", "invalid type: integer `1`, expected a string"},
-      {outcome<std::map<std::string, std::string>>, "{}", "ok"},
-      {outcome<std::map<std::string, std::string>>, R"({"a":"1","b":"2"})", "ok"},
-      {outcome<std::map<std::string, std::string>>, R"({"a":"1","b":2})",
-       "invalid type: integer `2`, expected a string"},
-      {outcome<std::map<std::string, std::string>>, R"(["a"])",
+      {typed_outcome<std::map<std::string, uint32_t>>, "[]",
        "invalid type: sequence, expected a map"},
-      {outcome<std::map<std::string, std::string>>, "null", "invalid type: null, expected a map"},
-      {outcome<json>, "null", "ok"},
-      {outcome<json>, R"({"a":[1,{"b":null}]})", "ok"},
+      {typed_outcome<std::map<std::string, uint32_t>>, "null",
+       "invalid type: null, expected a map"},
+      {typed_outcome<std::optional<std::string>>, "null", "ok"},
+      {typed_outcome<std::optional<std::string>>, R"("x")", "ok"},
+      {typed_outcome<std::optional<std::string>>, "1",
+       "invalid type: integer `1`, expected a string"},
+      {typed_outcome<std::map<std::string, std::string>>, "{}", "ok"},
+      {typed_outcome<std::map<std::string, std::string>>, R"({"a":"1","b":"2"})", "ok"},
+      {typed_outcome<std::map<std::string, std::string>>, R"({"a":"1","b":2})",
+       "invalid type: integer `2`, expected a string"},
+      {typed_outcome<std::map<std::string, std::string>>, R"(["a"])",
+       "invalid type: sequence, expected a map"},
+      {typed_outcome<std::map<std::string, std::string>>, "null",
+       "invalid type: null, expected a map"},
+      {typed_outcome<json>, "null", "ok"},
+      {typed_outcome<json>, R"({"a":[1,{"b":null}]})", "ok"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.reader(c.text), c.expected) << c.text;

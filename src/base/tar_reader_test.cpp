@@ -15,6 +15,7 @@
 
 #include "base/tar_header.h"
 #include "base/tar_writer.h"
+#include "testing/bytes.h"
 #include "testing/command.h"
 #include "testing/files.h"
 #include "testing/peers.h"
@@ -48,9 +49,7 @@ void PrintTo(const Result<std::vector<Item>>& items, std::ostream* os) {
   *os << testing::PrintToString(*items);
 }
 
-Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+using test::bytes_of;
 
 // Every entry with its content, or the first failure.
 Result<std::vector<Item>> read_all(Reader reader) {

@@ -11,6 +11,7 @@
 
 #include "base/tar_header.h"
 #include "base/tar_reader.h"
+#include "testing/bytes.h"
 #include "testing/command.h"
 #include "testing/peers.h"
 #include "testing/temp_dir.h"
@@ -23,9 +24,7 @@ using test::output_of;
 using test::run_or_throw;
 using test::shell_quote;
 
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test::byte_view;
 
 // A writer into a string.
 struct Archive {
@@ -36,7 +35,7 @@ struct Archive {
   }};
 
   Archive& add(std::string_view path, std::string_view content) {
-    auto added = writer.append_file(path, bytes_of(content));
+    auto added = writer.append_file(path, byte_view(content));
     EXPECT_TRUE(added) << path << ": " << (added ? "" : added.error());
     return *this;
   }
@@ -137,7 +136,7 @@ TEST(TarWriter, RefusesUnsafePathsBeforeWritingAnything) {
       ++calls;
       return {};
     });
-    EXPECT_EQ(writer.append_file(c.path, bytes_of("x")), fail(c.error));
+    EXPECT_EQ(writer.append_file(c.path, byte_view("x")), fail(c.error));
     EXPECT_EQ(calls, 0u);
   }
   // Dots that are part of a name are fine.
@@ -153,7 +152,7 @@ TEST(TarWriter, PassesTheSinkFailureOn) {
         return fail("No space left on device (os error 28)");
       return {};
     });
-    EXPECT_EQ(writer.append_file(std::string(150, 'p'), bytes_of("content")),
+    EXPECT_EQ(writer.append_file(std::string(150, 'p'), byte_view("content")),
               fail("No space left on device (os error 28)"));
   }
   Writer writer([](std::span<const uint8_t>) -> Result<void> { return fail("closed"); });

@@ -12,13 +12,13 @@ namespace qz::utf8 {
 namespace {
 
 // The expected texts are those of the Rust standard library's Utf8Error for the same bytes.
-struct Case {
+struct Utf8Case {
   const char* what;
   std::string bytes;
   const char* error;  // nullptr: valid
 };
 
-const Case kCases[] = {
+const Utf8Case kCases[] = {
     {"empty", "", nullptr},
     {"ascii", "plain text", nullptr},
     {"two, three and four bytes", "\xC3\xBC \xE4\xB8\xAD \xF0\x9F\x98\x80", nullptr},
@@ -58,7 +58,7 @@ const Case kCases[] = {
 };
 
 TEST(Utf8, ValidateGivesTheFirstFaultInTheExactText) {
-  for (const Case& c : kCases) {
+  for (const Utf8Case& c : kCases) {
     SCOPED_TRACE(c.what);
     Result<void> r = validate(c.bytes);
     if (c.error == nullptr) {

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kUser = "qzplayer";
+using testing::kUser;
 constexpr const char* kWineDebugger = "winedbg --auto %ld %ld";
 
 std::vector<std::string> names_in(const fs::path& folder) {

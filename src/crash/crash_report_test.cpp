@@ -24,6 +24,7 @@
 #include "crash/testing/dump_builder.h"
 #include "crash/testing/obj2yaml_facts.h"
 #include "crash/testing/report_text.h"
+#include "testing/bytes.h"
 #include "testing/command.h"
 #include "testing/environment.h"
 #include "testing/files.h"
@@ -37,10 +38,10 @@ using nlohmann::ordered_json;
 using namespace testing;
 
 constexpr uint64_t kNow = 1700000000;
-constexpr uint64_t kStack = 0x20000000;
+constexpr uint64_t kStackBase = 0x20000000;
 constexpr uint64_t kCode = 0x401000;
 
-Bytes test_key() {
+Bytes crash_info_key() {
   return from_hex(
       qz::test::read_file(fs::path(QZ_SOURCE_DIR) / "tests/fixtures/crash/crash_info_key.hex")
           .substr(0, 64));
@@ -50,14 +51,12 @@ AnalysisSettings test_settings() {
   AnalysisSettings s;
   s.identity = {"Alice", "DESK-01"};
   s.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-  const Bytes key = test_key();
+  const Bytes key = crash_info_key();
   s.crash_info_key = Scrambled::of(std::string(key.begin(), key.end()));
   return s;
 }
 
-Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+using test::bytes_of;
 
 // A crash-info block scrambled with the test key.
 Bytes crash_info_block(std::string_view last_debug_string) {
@@ -70,7 +69,7 @@ Bytes crash_info_block(std::string_view last_debug_string) {
   put_le(block, 256, 1700000000, 8);
   std::copy(last_debug_string.begin(), last_debug_string.end(), block.begin() + 264);
   put_le(block, 584, 0x2A, 4);
-  const Bytes key = test_key();
+  const Bytes key = crash_info_key();
   for (size_t k = 16; k < block.size(); ++k)
     block[k] ^= key[(k - 16) % 32];
   return block;
@@ -122,15 +121,15 @@ Bytes rich_dump(bool swapped = false) {
   Bytes code(0x1000, 0xCC);
   add_thread_list(b, {{.id = 7,
                        .teb = 0x7FFDE000,
-                       .stack_start = kStack + 0x100,
-                       .context = amd64_context(kCode + 0x234, kStack + 0x100)},
-                      {.id = 8, .context = amd64_context(0x7FF800001000, kStack + 0x3000)}});
+                       .stack_start = kStackBase + 0x100,
+                       .context = amd64_context(kCode + 0x234, kStackBase + 0x100)},
+                      {.id = 8, .context = amd64_context(0x7FF800001000, kStackBase + 0x3000)}});
   add_thread_names(b, {{8, u"render \"q\" \\ \b\t\n\f\r\x01\x1f\x7f\u00e9"}});
   ExceptionStream e{
       .thread_id = 7, .code = 0xC0000005, .address = kCode + 0x234, .number_parameters = 2};
   e.parameters[0] = 1;
   e.parameters[1] = 0x1000;
-  add_exception(b, e, amd64_context(kCode + 0x234, kStack + 0x100));
+  add_exception(b, e, amd64_context(kCode + 0x234, kStackBase + 0x100));
   add_memory_info_list(b, {{.base_address = 0, .region_size = 0x10000, .state = 0x10000},
                            {.base_address = 0x1000,
                             .allocation_base = 0x1000,
@@ -139,7 +138,7 @@ Bytes rich_dump(bool swapped = false) {
                             .state = 0x1000,
                             .protect = 4,
                             .type = 0x20000}});
-  add_memory64_list(b, {{kStack, stack}, {kCode, code}});
+  add_memory64_list(b, {{kStackBase, stack}, {kCode, code}});
   return b.build();
 }
 
@@ -247,7 +246,7 @@ TEST_F(CrashReportTest, EverySectionOfARichDump) {
     path = path || s["text"] == "C:\\Users\\<user>\\AppData\\Local\\Quor\\quor.dat";
   EXPECT_TRUE(path);
   ASSERT_EQ(j["breadcrumbs"].size(), 1u);
-  EXPECT_EQ(j["breadcrumbs"][0]["address"], kStack + 0x800);
+  EXPECT_EQ(j["breadcrumbs"][0]["address"], kStackBase + 0x800);
   EXPECT_EQ(j["breadcrumbs"][0]["found_in"], "stack of thread 7");
   EXPECT_EQ(j["breadcrumbs"][0]["last_debug_string"], "opened C:\\Users\\<user>\\x");
   EXPECT_EQ(j["breadcrumbs"][0]["hook_bitmask"], 0x2Au);

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kUser = "qzplayer";
+using testing::kUser;
 
 using CrashReportWithWine = testing::WineTest;
 

@@ -28,10 +28,7 @@ using nlohmann::json;
 
 const fs::path kFixtureDump = fs::path(QZ_BINARY_DIR) / "fixtures/crash/full_amd64.dmp";
 
-void set_mtime(const fs::path& path, time_t secs) {
-  const timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
+using test::set_mtime;
 
 class CrashUploadTest : public ::testing::Test {
  protected:

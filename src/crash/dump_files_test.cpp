@@ -35,10 +35,7 @@ std::vector<std::string> dump_names(const fs::path& folder) {
   return names;
 }
 
-void set_mtime(const fs::path& path, time_t secs) {
-  const timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
+using test::set_mtime;
 
 TEST(DumpFiles, NameTable) {
   struct Case {

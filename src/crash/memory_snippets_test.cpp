@@ -9,6 +9,7 @@
 
 #include "crash/crash_info.h"
 #include "crash/memory_strings.h"
+#include "testing/bytes.h"
 
 namespace qz::crash {
 namespace {
@@ -17,9 +18,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
 
-Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+using test::bytes_of;
 
 Bytes utf16(std::string_view text) {
   return utf16le_bytes(text);

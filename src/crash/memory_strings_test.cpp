@@ -1,4 +1,5 @@
 #include "crash/memory_strings.h"
+#include "testing/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 namespace qz::crash {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using test::bytes_of;
 
 // The UTF-16LE bytes of `text` followed by a 0 unit.
 std::vector<uint8_t> utf16z(std::string_view text) {

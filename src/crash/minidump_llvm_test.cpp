@@ -12,6 +12,7 @@
 #include "crash/register_context.h"
 #include "crash/testing/dump_builder.h"
 #include "testing/command.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace qz::crash {
@@ -19,11 +20,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -34,11 +30,8 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 Bytes fixture(const std::string& name) {
   const fs::path path = fs::path(QZ_BINARY_DIR) / "fixtures/crash" / (name + ".dmp");
   EXPECT_TRUE(fs::exists(path)) << path << " is made at build time by yaml2obj-14";
-  return read_file(path);
+  return test::read_file_bytes(path);
 }
-
-constexpr uint8_t kGuid[16] = {0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE,
-                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
 Bytes counting(size_t size, uint8_t seed) {
   Bytes bytes(size);

@@ -23,6 +23,7 @@
 #include "crash/testing/wine_test.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/command.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace qz::crash {
@@ -31,12 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-constexpr const char* kUser = "qzplayer";
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::kUser;
 
 using testing::Facts;
 using testing::facts_of;
@@ -89,7 +85,7 @@ TEST_F(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
   const std::string& key_hex = dumps.key_hex;
 
   for (const fs::path& path : {running, crashed}) {
-    const Bytes bytes = read_file(path);
+    const Bytes bytes = test::read_file_bytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
     auto dump = open_minidump(bytes);
     ASSERT_TRUE(dump) << path << ": " << dump.error();
@@ -109,7 +105,7 @@ TEST_F(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
               theirs.module_names.end());
   }
 
-  auto running_dump_bytes = read_file(running);
+  auto running_dump_bytes = test::read_file_bytes(running);
   auto running_dump = open_minidump(running_dump_bytes);
   ASSERT_TRUE(running_dump);
   const Facts running_facts = facts_of(*running_dump);
@@ -117,7 +113,7 @@ TEST_F(MinidumpWithWine, DumpsWineWritesReadAsObj2yamlReadsThem) {
       std::find(running_facts.thread_ids.begin(), running_facts.thread_ids.end(), waiting_tid),
       running_facts.thread_ids.end());
 
-  const Bytes crashed_bytes = read_file(crashed);
+  const Bytes crashed_bytes = test::read_file_bytes(crashed);
   auto crashed_dump = open_minidump(crashed_bytes);
   ASSERT_TRUE(crashed_dump);
   const Facts crashed_facts = facts_of(*crashed_dump);

@@ -21,6 +21,7 @@
 #include "crash/thread_analysis.h"
 #include "platform/testing/wine_peer.h"
 #include "testing/command.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace qz::crash {
@@ -29,12 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
-constexpr const char* kUser = "qzplayer";
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::kUser;
 
 // Each thread's contexts by source as the facts of obj2yaml-14 say they must be: the thread's
 // own amd64 record, and the exception's for the thread that raised it.
@@ -68,7 +64,7 @@ TEST_F(ThreadAnalysisWithWine, DumpsOfARunningAndACrashedProgram) {
 
   const RedactionPair pairs[] = {make_redaction_pair(kUser, "<user>")};
   for (const fs::path& path : {running, crashed}) {
-    const Bytes bytes = read_file(path);
+    const Bytes bytes = test::read_file_bytes(path);
     auto dump = open_minidump(bytes);
     ASSERT_TRUE(dump) << path << ": " << dump.error();
     const test::CommandOutput yaml = test::run_program({QZ_OBJ2YAML, path.string()});

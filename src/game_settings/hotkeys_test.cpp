@@ -73,7 +73,7 @@ TEST(HotkeysJson, DefaultRecordIsTheHandWrittenText) {
   const std::string golden = fixture("default_hotkeys.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(hotkeys_json(Hotkeys()), golden);
-  EXPECT_EQ(json::parse_as<Hotkeys>(golden), Hotkeys());
+  EXPECT_EQ(qz::json::parse_as<Hotkeys>(golden), Hotkeys());
 }
 
 TEST(HotkeysJson, ReadsByTheRules) {
@@ -119,8 +119,8 @@ TEST(HotkeysJson, ReadsByTheRules) {
       {R"("x")", fail("invalid type: string \"x\", expected struct Hotkeys")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json::parse_as<Hotkeys>(c.text), c.expected) << c.text;
-    EXPECT_EQ((json::parse_as<Hotkeys, nlohmann::ordered_json>(c.text)), c.expected) << c.text;
+    EXPECT_EQ(qz::json::parse_as<Hotkeys>(c.text), c.expected) << c.text;
+    EXPECT_EQ((qz::json::parse_as<Hotkeys, nlohmann::ordered_json>(c.text)), c.expected) << c.text;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(HotkeysJson, WrittenRecordReadsBackWithoutItsReservedSlots) {
   const std::string text = hotkeys_json(changed);
   EXPECT_EQ(text.find("reserved"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(text).size(), kHotkeyFieldCount);
-  Result<Hotkeys> read = json::parse_as<Hotkeys>(text);
+  Result<Hotkeys> read = qz::json::parse_as<Hotkeys>(text);
   ASSERT_TRUE(read);
   Hotkeys expected = changed;
   for (size_t slot = kFirstReservedSlot; slot < kFirstReservedSlot + kReservedSlotCount; ++slot)

@@ -23,7 +23,7 @@ using nlohmann::json;
 std::string invalid_game(std::string_view cause) {
   return "invalid args `game` for command `save_settings_cmd`: " + std::string(cause);
 }
-std::string invalid_hotkeys(std::string_view cause) {
+std::string invalid_hotkeys_arg(std::string_view cause) {
   return "invalid args `hotkeys` for command `save_hotkeys_cmd`: " + std::string(cause);
 }
 
@@ -71,9 +71,9 @@ TEST(SettingsArgs, HotkeysAreReadStrictly) {
                        json::object()};
   const Result<Hotkeys> expected[] = {
       changed,
-      fail(invalid_hotkeys("invalid type: floating point `1.5`, expected u32")),
-      fail(invalid_hotkeys("invalid type: null, expected struct Hotkeys")),
-      fail(invalid_hotkeys("command save_hotkeys_cmd missing required key hotkeys")),
+      fail(invalid_hotkeys_arg("invalid type: floating point `1.5`, expected u32")),
+      fail(invalid_hotkeys_arg("invalid type: null, expected struct Hotkeys")),
+      fail(invalid_hotkeys_arg("command save_hotkeys_cmd missing required key hotkeys")),
   };
   for (size_t i = 0; i < std::size(args); ++i) {
     EXPECT_EQ(read_arg<Hotkeys>(CallArgs{"save_hotkeys_cmd", &args[i]}, "hotkeys"), expected[i])
@@ -116,7 +116,7 @@ TEST(SettingsArgs, RegisteredBodiesGetTheRecordsRead) {
             Result<json>(fail(invalid_game("invalid length 8, expected fewer elements in array"))));
   EXPECT_EQ(
       call(app::cmd::save_hotkeys_cmd.index, "save_hotkeys_cmd", {{"hotkeys", {{"help", 1.5}}}}),
-      Result<json>(fail(invalid_hotkeys("invalid type: floating point `1.5`, expected u32"))));
+      Result<json>(fail(invalid_hotkeys_arg("invalid type: floating point `1.5`, expected u32"))));
   EXPECT_FALSE(game);
   EXPECT_FALSE(hotkeys);
 

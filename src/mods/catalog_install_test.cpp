@@ -29,7 +29,7 @@ using testing::sha256_hex;
 using testing::tar_archive_of;
 namespace fs = std::filesystem;
 
-json entry(std::string name, std::string url, std::string sha256) {
+json catalog_entry(std::string name, std::string url, std::string sha256) {
   return json{{"name", std::move(name)}, {"url", std::move(url)}, {"sha256", std::move(sha256)}};
 }
 
@@ -62,9 +62,10 @@ class CatalogInstallTest : public testing::ModsServerTest {
 TEST_F(CatalogInstallTest, InstallsUnderTheStemAndSealsTheRecordOfTheCatalogsHash) {
   std::string upper = hash;
   std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
-  serve_catalog(json::array({entry("Other", serve_archive("other.tar", archive), hash),
-                             entry("Ünïcödé Mod! v1.0", serve_archive("u.tar", archive), upper)})
-                    .dump());
+  serve_catalog(
+      json::array({catalog_entry("Other", serve_archive("other.tar", archive), hash),
+                   catalog_entry("Ünïcödé Mod! v1.0", serve_archive("u.tar", archive), upper)})
+          .dump());
 
   EXPECT_EQ(install("Ünïcödé Mod! v1.0"), resolved("Ünïcödé Mod v10"));
   EXPECT_EQ(test::read_file_bytes(mods / "Ünïcödé Mod v10.tar"), archive);
@@ -86,13 +87,13 @@ TEST_F(CatalogInstallTest, EveryOutcomePastTheGuardSendsDownloadingThenIdle) {
   serve_archive("plain.txt", std::span(reinterpret_cast<const uint8_t*>("not an archive"), 14));
   test::run_or_throw("gzip -k " + test::shell_quote(root() / "archives/a.tar"));
   serve_catalog(
-      json::array({entry("Cool Mod!", url("/archives/a.tar"), hash),
-                   entry("Wrong hash", url("/archives/a.tar"), std::string(64, '0')),
-                   entry("Gzipped", url("/archives/a.tar.gz"),
-                         sha256_hex(test::read_file_bytes(root() / "archives/a.tar.gz"))),
-                   entry("Plain", url("/archives/plain.txt"),
-                         sha256_hex(test::read_file_bytes(root() / "archives/plain.txt"))),
-                   entry("Missing", url("/archives/missing.tar"), hash)})
+      json::array({catalog_entry("Cool Mod!", url("/archives/a.tar"), hash),
+                   catalog_entry("Wrong hash", url("/archives/a.tar"), std::string(64, '0')),
+                   catalog_entry("Gzipped", url("/archives/a.tar.gz"),
+                                 sha256_hex(test::read_file_bytes(root() / "archives/a.tar.gz"))),
+                   catalog_entry("Plain", url("/archives/plain.txt"),
+                                 sha256_hex(test::read_file_bytes(root() / "archives/plain.txt"))),
+                   catalog_entry("Missing", url("/archives/missing.tar"), hash)})
           .dump());
   struct Case {
     std::string name;
@@ -151,7 +152,8 @@ TEST_F(CatalogInstallTest, ACatalogThatCannotBeHadEndsTheInstallWithItsText) {
 }
 
 TEST_F(CatalogInstallTest, ABusyLauncherRefusesAndSendsNothing) {
-  serve_catalog(json::array({entry("Cool Mod!", serve_archive("a.tar", archive), hash)}).dump());
+  serve_catalog(
+      json::array({catalog_entry("Cool Mod!", serve_archive("a.tar", archive), hash)}).dump());
   for (app::BusyState busy : {app::BusyState::kPatching, app::BusyState::kDownloadingMod,
                               app::BusyState::kPackagingMod, app::BusyState::kLaunching}) {
     managed<app::AppState>().busy->set(busy);
@@ -170,10 +172,11 @@ TEST_F(CatalogInstallTest, ArchivesUpTo64MiBInstallAndLargerOnesStopAtTheLimit) 
   ASSERT_EQ(exact.size(), kMaxModArchiveBytes);
   Bytes over = exact;
   over.push_back(0);
-  serve_catalog(json::array({entry("Exact", serve_archive("exact.tar", exact), sha256_hex(exact)),
-                             entry("Over", serve_archive("over.tar", over), sha256_hex(over)),
-                             entry("Endless", url("/endless"), hash)})
-                    .dump());
+  serve_catalog(
+      json::array({catalog_entry("Exact", serve_archive("exact.tar", exact), sha256_hex(exact)),
+                   catalog_entry("Over", serve_archive("over.tar", over), sha256_hex(over)),
+                   catalog_entry("Endless", url("/endless"), hash)})
+          .dump());
   EXPECT_EQ(install("Exact"), resolved("Exact"));
   EXPECT_EQ(fs::file_size(mods / "Exact.tar"), kMaxModArchiveBytes);
   EXPECT_EQ(install("Over"), rejected("download is too large"));
@@ -192,7 +195,8 @@ TEST_F(CatalogInstallTest, ArchivesOfGnuTarAndBsdtarInstall) {
     test::run_or_throw(tool + " -C " + test::shell_quote(src.path()) + " -cf " +
                        test::shell_quote(made) + " data " + std::string(120, 'n'));
     Bytes bytes = test::read_file_bytes(made);
-    catalog.push_back(entry("By " + tool, serve_archive(tool + ".tar", bytes), sha256_hex(bytes)));
+    catalog.push_back(
+        catalog_entry("By " + tool, serve_archive(tool + ".tar", bytes), sha256_hex(bytes)));
   }
   serve_catalog(catalog.dump());
   EXPECT_EQ(install("By tar"), resolved("By tar"));
@@ -263,55 +267,56 @@ TEST_F(UpdateCatalogModsTest, ReplacesOutdatedArchivesThatAreStillAsInstalled) {
       {"outdated",
        {{"cool.tar", old_text}},
        {{"cool", old_hash}},
-       json::array({entry("Cool!", new_url, new_hash)}),
+       json::array({catalog_entry("Cool!", new_url, new_hash)}),
        {{"cool.tar", new_text}},
        {{"cool", new_hash}}},
       {"matched by stem, ASCII case aside",
        {{"Cool Mod.tar", old_text}},
        {{"Cool Mod", old_hash}},
-       json::array({entry("other", new_url, new_hash), entry("cOOL mod!", new_url, new_hash)}),
+       json::array({catalog_entry("other", new_url, new_hash),
+                    catalog_entry("cOOL mod!", new_url, new_hash)}),
        {{"Cool Mod.tar", new_text}},
        {{"Cool Mod", new_hash}}},
       {"edited by the player: the record goes, the archive stays",
        {{"cool.tar", "my own edit"}},
        {{"cool", old_hash}},
-       json::array({entry("Cool", new_url, new_hash)}),
+       json::array({catalog_entry("Cool", new_url, new_hash)}),
        {{"cool.tar", "my own edit"}},
        {}},
       {"up to date: nothing downloaded",
        {{"cool.tar", old_text}},
        {{"cool", old_hash}},
-       json::array({entry("Cool", new_url, old_hash)}),
+       json::array({catalog_entry("Cool", new_url, old_hash)}),
        {{"cool.tar", old_text}},
        {{"cool", old_hash}}},
       {"disabled: left alone",
        {{"cool.tar.disabled", old_text}},
        {{"cool", old_hash}},
-       json::array({entry("Cool", new_url, new_hash)}),
+       json::array({catalog_entry("Cool", new_url, new_hash)}),
        {{"cool.tar.disabled", old_text}},
        {{"cool", old_hash}}},
       {"no record: left alone",
        {{"cool.tar", old_text}},
        {},
-       json::array({entry("Cool", new_url, new_hash)}),
+       json::array({catalog_entry("Cool", new_url, new_hash)}),
        {{"cool.tar", old_text}},
        {}},
       {"no longer in the catalog",
        {{"cool.tar", old_text}},
        {{"cool", old_hash}},
-       json::array({entry("Other", new_url, new_hash)}),
+       json::array({catalog_entry("Other", new_url, new_hash)}),
        {{"cool.tar", old_text}},
        {{"cool", old_hash}}},
       {"a download that fails keeps the old archive and record",
        {{"cool.tar", old_text}},
        {{"cool", old_hash}},
-       json::array({entry("Cool", new_url, std::string(64, 'f'))}),
+       json::array({catalog_entry("Cool", new_url, std::string(64, 'f'))}),
        {{"cool.tar", old_text}},
        {{"cool", old_hash}}},
       {"a FIFO in place of the archive blocks nothing",
        {{"cool.tar", "<fifo>"}},
        {{"cool", old_hash}},
-       json::array({entry("Cool", new_url, new_hash)}),
+       json::array({catalog_entry("Cool", new_url, new_hash)}),
        {{"cool.tar", "<fifo>"}},
        {{"cool", old_hash}}},
       {"an unreachable catalog changes nothing",
@@ -324,8 +329,8 @@ TEST_F(UpdateCatalogModsTest, ReplacesOutdatedArchivesThatAreStillAsInstalled) {
       {"each mod on its own",
        {{"a.tar", old_text}, {"b.tar", "edited"}, {"c.tar", old_text}},
        {{"a", old_hash}, {"b", old_hash}, {"c", old_hash}},
-       json::array({entry("A", new_url, new_hash), entry("B", new_url, new_hash),
-                    entry("C", new_url, new_hash)}),
+       json::array({catalog_entry("A", new_url, new_hash), catalog_entry("B", new_url, new_hash),
+                    catalog_entry("C", new_url, new_hash)}),
        {{"a.tar", new_text}, {"b.tar", "edited"}, {"c.tar", new_text}},
        {{"a", new_hash}, {"c", new_hash}}},
   };
@@ -356,7 +361,7 @@ TEST_F(UpdateCatalogModsTest, AsksForNothingWhenNoArchiveHasARecord) {
   make_files(mods, {{"cool.tar", text_of(old_archive)}, {"off.tar.disabled", "x"}});
   put_install_record(store.mods, "off", old_hash);  // disabled: does not count
   serve_catalog(
-      json::array({entry("Cool", serve_archive("new.tar", new_archive), new_hash)}).dump());
+      json::array({catalog_entry("Cool", serve_archive("new.tar", new_archive), new_hash)}).dump());
   const int before = tls_connections();
   update();
   EXPECT_EQ(tls_connections(), before + 1) << "only the count's own request";
@@ -367,7 +372,7 @@ TEST_F(UpdateCatalogModsTest, ACancelledPatchRunStopsTheUpdate) {
   make_files(mods, {{"cool.tar", text_of(old_archive)}});
   put_install_record(store.mods, "cool", old_hash);
   serve_catalog(
-      json::array({entry("Cool", serve_archive("new.tar", new_archive), new_hash)}).dump());
+      json::array({catalog_entry("Cool", serve_archive("new.tar", new_archive), new_hash)}).dump());
   managed<app::PatcherState>().cancel->store(true);
   update();
   EXPECT_EQ(test::read_file_bytes(mods / "cool.tar"), old_archive);

@@ -25,8 +25,8 @@ using app::testing::rejected;
 using app::testing::resolved;
 using nlohmann::json;
 
-// The regular files of `dir` with their contents (a directory as "<dir>").
-std::map<std::string, std::string> contents(const fs::path& dir) {
+// The regular files of `dir` with their listing_of (a directory as "<dir>").
+std::map<std::string, std::string> listing_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
@@ -40,7 +40,7 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   return out;
 }
 
-void make_files(const fs::path& dir, const std::map<std::string, std::string>& files) {
+void add_files(const fs::path& dir, const std::map<std::string, std::string>& files) {
   fs::create_directories(dir);
   for (const auto& [name, content] : files) {
     if (content == "<dir>")
@@ -58,20 +58,20 @@ class InstalledModsTest : public app::testing::CoreFixture {
 };
 
 TEST_F(InstalledModsTest, TheListingTakesEveryNameWithAnArchiveSuffixAndSortsThemCaselessly) {
-  make_files(mods, {{"a.tar", "1"},
-                    {"B.tar.disabled", "2"},
-                    {"c.TAR", "not an archive name"},
-                    {"d.tar.DISABLED", "not an archive name"},
-                    {".tar", "3"},
-                    {".tar.disabled", "4"},
-                    {"x.tar", "5"},
-                    {"x.tar.disabled", "6"},
-                    {"y.tar", "<dir>"},
-                    {"A.tar", "7"},
-                    {"b.tar.part", "a save in progress"},
-                    {"back\\slash.tar", "8"},
-                    {"Ärger.tar", "9"},
-                    {"\xff\xfe.tar", "not UTF-8"}});
+  add_files(mods, {{"a.tar", "1"},
+                   {"B.tar.disabled", "2"},
+                   {"c.TAR", "not an archive name"},
+                   {"d.tar.DISABLED", "not an archive name"},
+                   {".tar", "3"},
+                   {".tar.disabled", "4"},
+                   {"x.tar", "5"},
+                   {"x.tar.disabled", "6"},
+                   {"y.tar", "<dir>"},
+                   {"A.tar", "7"},
+                   {"b.tar.part", "a save in progress"},
+                   {"back\\slash.tar", "8"},
+                   {"Ärger.tar", "9"},
+                   {"\xff\xfe.tar", "not UTF-8"}});
   ASSERT_EQ(::mkfifo((mods / "pipe.tar").c_str(), 0600), 0);
 
   const std::vector<ModListEntry> listed = scan_mods_dir(mods);
@@ -80,7 +80,7 @@ TEST_F(InstalledModsTest, TheListingTakesEveryNameWithAnArchiveSuffixAndSortsThe
       {"pipe", true}, {"x", true}, {"x", false}, {"y", true}, {"Ärger", true}};
   // The same entries, in the order of their lower-cased names; ties in any order.
   EXPECT_TRUE(std::ranges::is_permutation(listed, expected, {}, {}, {}))
-      << testing::PrintToString(listed.size());
+      << ::testing::PrintToString(listed.size());
   std::vector<std::string> keys;
   for (const ModListEntry& mod : listed)
     keys.push_back(unicode::to_lower(mod.name));
@@ -161,10 +161,10 @@ TEST_F(InstalledModsTest, EnablingAndDisablingRenameTheArchiveAndRefuseNamesOuts
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.dump() + (c.enabled ? " enable" : " disable"));
     fs::remove_all(mods);
-    make_files(mods, c.before);
+    add_files(mods, c.before);
     EXPECT_EQ(call("set_mod_enabled_cmd", json{{"name", c.name}, {"enabled", c.enabled}}),
               c.answer);
-    EXPECT_EQ(contents(mods), c.after);
+    EXPECT_EQ(listing_of(mods), c.after);
   }
   EXPECT_TRUE(app->events().empty()) << "no busy state";
 }

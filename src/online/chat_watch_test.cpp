@@ -32,7 +32,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 using testing::kChatResource;
-const std::string kChatToken = "chat-token-1";
+const std::string kWatchChatToken = "chat-token-1";
 const std::string kPublicSummary = "/trpc/chat.unread";
 const std::string kPtrSummary = "/ptr-trpc/chat.unread";
 constexpr std::chrono::milliseconds kUnit = 20ms;
@@ -54,7 +54,8 @@ class ChatWatchTest : public testing::OnlineFixture {
  protected:
   ChatWatchTest()
       : OnlineFixture([](framework::AppHandle& on) { on.states().manage(ChatWatchState{}); }) {
-    service().configure({{"tokens", {kChatToken}}, {"data", {{"chat.unread", summary(3, 1, 2)}}}});
+    service().configure(
+        {{"tokens", {kWatchChatToken}}, {"data", {{"chat.unread", summary(3, 1, 2)}}}});
     ChatWatchSettings chat{.retry_unit = kUnit, .retry_cap = 15 * kUnit, .socket = {}};
     chat.socket.heartbeat_period = std::chrono::hours(1);
     chat.socket.socket = ws::ClientOptions{.extra_ca_file = ca().ca_cert};
@@ -68,7 +69,7 @@ class ChatWatchTest : public testing::OnlineFixture {
   static json summary(int total, int guild, int pms) {
     return {{"total", total}, {"guild", guild}, {"pms", pms}};
   }
-  void sign_in() { OnlineFixture::sign_in({{kChatResource, kChatToken}}); }
+  void sign_in() { OnlineFixture::sign_in({{kChatResource, kWatchChatToken}}); }
   void start(const std::string& realm) {
     ASSERT_EQ(call("chat_watch_start", json{{"realm", realm}}), resolved(nullptr));
   }
@@ -99,11 +100,11 @@ TEST_F(ChatWatchTest, ReadsTheSummaryThenConnectsAndAfterACleanEndDoesItAllAgain
   start("public");
   json first = service().ws_wait({{"id", 0}, {"messages", 1}});
   EXPECT_EQ(first["path"], "/rest/chat/client");
-  EXPECT_EQ(first["query"], "token=" + kChatToken);
+  EXPECT_EQ(first["query"], "token=" + kWatchChatToken);
   const std::vector<json> requests = service().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], kPublicSummary);
-  EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer " + kChatToken);
+  EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer " + kWatchChatToken);
   ASSERT_TRUE(test::eventually([&] { return !unread_events().empty(); }));
   EXPECT_EQ(unread_events()[0], R"({"lobby":3,"guild":1,"pm":2})");
 

@@ -20,7 +20,7 @@ using app::testing::resolved;
 using nlohmann::json;
 
 const std::string kPage = "https://chat.test.invalid/Chat/window/";
-const std::string kChatToken = "chat/token+1";
+const std::string kWindowChatToken = "chat/token+1";
 
 // The component encoding read back: "%XX" is one byte, everything else itself.
 std::string percent_decoded(std::string_view text) {
@@ -65,7 +65,7 @@ class ChatWindowTest : public testing::OnlineFixture {
 };
 
 TEST_F(ChatWindowTest, OpensTheChatPageWithTheSortedOptionsAndTheLaunchersToken) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   // The options as the launcher page sends them, in its own order, with a token of its own.
   const std::string page_options =
       R"({"theme":"dark","transparent":false,"background":"#dcf0ff","fontSize":14,"padding":0.5,)"
@@ -101,7 +101,7 @@ TEST_F(ChatWindowTest, OpensTheChatPageWithTheSortedOptionsAndTheLaunchersToken)
 }
 
 TEST_F(ChatWindowTest, OptionsThatAreNoObjectGiveOnlyTheTokenAndNestedKeysAreSortedToo) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   struct Case {
     json options;
     std::string text;
@@ -137,7 +137,7 @@ TEST_F(ChatWindowTest, OpeningWhileOpenOnlyFocusesAndAsksForNoToken) {
 }
 
 TEST_F(ChatWindowTest, ARefusedWindowAnswersTheFrameworksTextAndSendsNothing) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   app->fail_create_window("no display");
   EXPECT_EQ(open(json::object()), rejected("no display"));
   EXPECT_EQ(window(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(ChatWindowTest, ARefusedWindowAnswersTheFrameworksTextAndSendsNothing) {
 }
 
 TEST_F(ChatWindowTest, TwoOpensAtOnceMakeOneWindow) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   auto one = begin("open_chat_window", json{{"options", {{"room", "a"}}}});
   auto two = begin("open_chat_window", json{{"options", {{"room", "b"}}}});
   EXPECT_EQ(app::testing::wait_answer(*one), resolved(nullptr));
@@ -157,17 +157,17 @@ TEST_F(ChatWindowTest, TwoOpensAtOnceMakeOneWindow) {
 }
 
 TEST_F(ChatWindowTest, DeepOrLargeOptionsOpenAWindowOrFailWithAClearText) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   json deep = "end";
   for (int i = 0; i < 64; ++i)
     deep = json{{"d", deep}};
   ASSERT_EQ(open(deep), resolved(nullptr));
   json expected = deep;
-  expected["token"] = kChatToken;
+  expected["token"] = kWindowChatToken;
   EXPECT_EQ(json::parse(options_text()), expected);
   close_from_outside();
 
-  const json large = {{"big", std::string(1 << 20, 'q')}, {"token", kChatToken}};
+  const json large = {{"big", std::string(1 << 20, 'q')}, {"token", kWindowChatToken}};
   ASSERT_EQ(open(large), resolved(nullptr));
   EXPECT_EQ(options_text(), large.dump());
   close_from_outside();
@@ -190,7 +190,7 @@ TEST_F(ChatWindowTest, SelectAndCloseWithoutAWindowAnswerNull) {
 }
 
 TEST_F(ChatWindowTest, SelectBringsTheWindowForwardAndPostsTheRoomAsSent) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   ASSERT_EQ(open(json::object()), resolved(nullptr));
   const std::string room = "a\"b\\c</script>\u2028";
   EXPECT_EQ(call("chat_window_select", json{{"room", room}}), resolved(nullptr));
@@ -203,7 +203,7 @@ TEST_F(ChatWindowTest, SelectBringsTheWindowForwardAndPostsTheRoomAsSent) {
 }
 
 TEST_F(ChatWindowTest, ClosingByCommandOrFromOutsideSendsOneClosedEvent) {
-  sign_in({{testing::kChatResource, kChatToken}});
+  sign_in({{testing::kChatResource, kWindowChatToken}});
   ASSERT_EQ(open(json::object()), resolved(nullptr));
   EXPECT_EQ(call("close_chat_window"), resolved(nullptr));
   app->run_pending();

@@ -35,7 +35,7 @@ using nlohmann::json;
 using patch::testing::EncryptedEntry;
 using patch::testing::ManifestFiles;
 
-const std::string kWebToken = "web-token-9";
+const std::string kMaintenanceWebToken = "web-token-9";
 const json kOff = {{"active", false}, {"note", nullptr}};
 
 json on_with(std::optional<std::string> note) {
@@ -110,7 +110,7 @@ class MaintenanceTest : public testing::OnlineFixture {
 };
 
 TEST_F(MaintenanceTest, ThePublicChannelAsksRestWithoutATokenATestChannelPtrRestWithOne) {
-  sign_in({{testing::kWebApiResource, kWebToken}});
+  sign_in({{testing::kWebApiResource, kMaintenanceWebToken}});
   struct Case {
     std::string path;
     std::string asked;
@@ -119,13 +119,13 @@ TEST_F(MaintenanceTest, ThePublicChannelAsksRestWithoutATokenATestChannelPtrRest
   const std::vector<Case> cases = {
       {" manifest.qzc\n", "/rest/game/maintenance", std::nullopt},
       {"manifest.qzc", "/rest/game/maintenance", std::nullopt},
-      {"Manifest.qzc", "/ptr-rest/game/maintenance", "Bearer " + kWebToken},
-      {"ptr/manifest.qzc", "/ptr-rest/game/maintenance", "Bearer " + kWebToken},
+      {"Manifest.qzc", "/ptr-rest/game/maintenance", "Bearer " + kMaintenanceWebToken},
+      {"ptr/manifest.qzc", "/ptr-rest/game/maintenance", "Bearer " + kMaintenanceWebToken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     service().reset();
-    service().configure({{"tokens", {kWebToken}}});
+    service().configure({{"tokens", {kMaintenanceWebToken}}});
     EXPECT_EQ(answer_text(channel(c.path)), R"(resolved {"active":false,"note":null})");
     const std::vector<json> sent = service().requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -223,8 +223,8 @@ TEST_F(MaintenanceTest, OnAndIdleBringsTheNoticeUpToDateFromTheFirstMatchingEntr
   EXPECT_EQ(status(pub), resolved(on_with("Back at noon.")));
   EXPECT_EQ(content_paths().back(), "/single/" + first);
 
-  sign_in({{testing::kWebApiResource, kWebToken}});
-  service().configure({{"tokens", {kWebToken}}});
+  sign_in({{testing::kWebApiResource, kMaintenanceWebToken}});
+  service().configure({{"tokens", {kMaintenanceWebToken}}});
   publish("ptr.qzc", {{"Maintenance.txt", second}});
   const json ptr = channel("ptr.qzc", "PTR");
   EXPECT_EQ(status(ptr), resolved(on_with("not this one")));

@@ -31,9 +31,9 @@ using app::testing::resolved;
 using nlohmann::json;
 
 const std::string kFlagKey = "tesckey-flagonly";
-const std::string kChatToken = "chat-token-1";
+const std::string kServiceChatToken = "chat-token-1";
 using testing::kWebApiResource;
-const std::string kWebToken = "web-token-1";
+const std::string kServiceWebToken = "web-token-1";
 const std::string kDecoding = "error decoding response body: ";
 
 class OnlineServiceTest : public testing::OnlineFixture {
@@ -119,14 +119,14 @@ TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
       {"a page", nullptr, "<!doctype html><title>Maintenance</title>",
        bad + "expected value at line 1 column 1"},
   };
-  service().configure({{"tokens", json::array({kChatToken})}});
+  service().configure({{"tokens", json::array({kServiceChatToken})}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.raw.empty())
       service().configure({{"data", {{"chat.unread", c.data}}}});
     else
       service().script("/trpc/chat.unread", {{"body", c.raw}});
-    auto counts = fetch_unread_summary(*client(), base(), "public", kChatToken);
+    auto counts = fetch_unread_summary(*client(), base(), "public", kServiceChatToken);
     if (std::holds_alternative<SummaryCounts>(c.outcome)) {
       ASSERT_TRUE(counts) << counts.error();
       EXPECT_EQ(*counts, std::get<SummaryCounts>(c.outcome));
@@ -139,9 +139,9 @@ TEST_F(OnlineServiceTest, UnreadSummaryAnswersGiveTheCountsOrTheAnswerFailure) {
 
 TEST_F(OnlineServiceTest, UnreadSummaryIsAskedWithTheBearerTokenAloneUnderTheRealmsPrefix) {
   service().configure(
-      {{"tokens", json::array({kChatToken})}, {"data", {{"chat.unread", {{"total", 1}}}}}});
+      {{"tokens", json::array({kServiceChatToken})}, {"data", {{"chat.unread", {{"total", 1}}}}}});
   for (const std::string realm : {"ptr", "PTR", ""})
-    ASSERT_TRUE(fetch_unread_summary(*client(), base(), realm, kChatToken));
+    ASSERT_TRUE(fetch_unread_summary(*client(), base(), realm, kServiceChatToken));
   const std::vector<json> requests = service().requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::vector<std::string> paths = {"/ptr-trpc/chat.unread", "/trpc/chat.unread",
@@ -150,14 +150,14 @@ TEST_F(OnlineServiceTest, UnreadSummaryIsAskedWithTheBearerTokenAloneUnderTheRea
     EXPECT_EQ(requests[i]["method"], "GET");
     EXPECT_EQ(requests[i]["path"], paths[i]);
     EXPECT_EQ(requests[i]["query"], "");
-    EXPECT_EQ(requests[i]["headers"]["authorization"], "Bearer " + kChatToken);
+    EXPECT_EQ(requests[i]["headers"]["authorization"], "Bearer " + kServiceChatToken);
     EXPECT_EQ(header_names(requests[i]),
               (std::set<std::string>{"host", "accept", "authorization"}));
   }
 }
 
 TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts) {
-  service().configure({{"tokens", json::array({kChatToken})}});
+  service().configure({{"tokens", json::array({kServiceChatToken})}});
   const std::string url = base() + "/trpc/chat.unread";
   auto fetch = [&](std::string_view token) {
     return fetch_unread_summary(*client(), base(), "public", token);
@@ -172,7 +172,7 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
   EXPECT_EQ(refused.error().find("someone-elses"), std::string::npos);
 
   service().script("/trpc/chat.unread", {{"status", 503}, {"body", R"({"result":{"data":{}}})"}});
-  auto down = fetch(kChatToken);
+  auto down = fetch(kServiceChatToken);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error(),
             "unread request failed: HTTP status server error (503 Service Unavailable) for url (" +
@@ -181,7 +181,7 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
   // A redirect is not followed with the token: its body is read as the answer.
   service().script("/trpc/chat.unread",
                    {{"status", 302}, {"headers", {{"location", base() + "/elsewhere"}}}});
-  auto moved = fetch(kChatToken);
+  auto moved = fetch(kServiceChatToken);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "invalid unread response: " + kDecoding +
                                "EOF while parsing a value at line 1 column 0");
@@ -189,14 +189,14 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
 
   // 50 MB that is not JSON: refused at its first byte.
   service().script("/trpc/chat.unread", {{"fill", {{"byte", "<"}, {"size", 50 << 20}}}});
-  auto page = fetch(kChatToken);
+  auto page = fetch(kServiceChatToken);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(),
             "invalid unread response: " + kDecoding + "expected value at line 1 column 1");
 
   // A head that announces a body which never comes.
   service().script("/trpc/chat.unread", {{"fault", "headers-only"}});
-  auto headless = fetch(kChatToken);
+  auto headless = fetch(kServiceChatToken);
   ASSERT_FALSE(headless);
   EXPECT_TRUE(headless.error().starts_with(
       "invalid unread response: error reading response body for url (" + url + "): "))
@@ -204,20 +204,21 @@ TEST_F(OnlineServiceTest, RefusedStatusesAndBrokenAnswersGiveTheOperationsTexts)
 
   // The connection cut before any answer.
   service().script("/trpc/chat.unread", {{"fault", "cut"}});
-  auto cut = fetch(kChatToken);
+  auto cut = fetch(kServiceChatToken);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("unread request failed: error sending request for url (" +
                                       url + "): "))
       << cut.error();
 
   // Nobody listening.
-  auto nobody = fetch_unread_summary(
-      *client(), "https://127.0.0.1:" + std::to_string(test::free_port()), "public", kChatToken);
+  auto nobody =
+      fetch_unread_summary(*client(), "https://127.0.0.1:" + std::to_string(test::free_port()),
+                           "public", kServiceChatToken);
   ASSERT_FALSE(nobody);
   EXPECT_TRUE(nobody.error().starts_with("unread request failed: error sending request for url ("))
       << nobody.error();
   for (const auto* failure : {&refused, &down, &moved, &page, &headless, &cut, &nobody})
-    EXPECT_EQ(failure->error().find(kChatToken), std::string::npos);
+    EXPECT_EQ(failure->error().find(kServiceChatToken), std::string::npos);
 }
 
 TEST_F(OnlineServiceTest, FeatureFlagsNameTheEnvironmentSessionAndStoredPlayer) {
@@ -409,8 +410,9 @@ TEST_F(OnlineServiceTest, AccountSummaryAsksWithTheWebApiTokenOfTheStoredSession
   const int64_t far = 4102444800;  // 2100
   put(app::kAuthSessionKey,
       auth::write_session(auth::Session{auth::Session::Steam{
-          std::nullopt, {{kWebApiResource, {kWebToken, far}}, {"other", {"not-this", far}}}}}));
-  service().configure({{"tokens", json::array({kWebToken})}});
+          std::nullopt,
+          {{kWebApiResource, {kServiceWebToken, far}}, {"other", {"not-this", far}}}}}));
+  service().configure({{"tokens", json::array({kServiceWebToken})}});
   const std::string bad = "invalid account list response: " + kDecoding;
   struct Case {
     std::string what;
@@ -447,7 +449,7 @@ TEST_F(OnlineServiceTest, AccountSummaryAsksWithTheWebApiTokenOfTheStoredSession
   for (const json& sent : requests) {
     EXPECT_EQ(sent["path"], "/trpc/user.accounts");
     EXPECT_EQ(sent["query"], "");
-    EXPECT_EQ(sent["headers"]["authorization"], "Bearer " + kWebToken);
+    EXPECT_EQ(sent["headers"]["authorization"], "Bearer " + kServiceWebToken);
     EXPECT_EQ(header_names(sent), (std::set<std::string>{"host", "accept", "authorization"}));
   }
 

@@ -69,7 +69,7 @@ struct ServiceTexts {
 // Step 4 alone: `body` read as T, or the operation's answer failure text.
 template <class T>
 Result<T> read_service_answer(std::string_view body, const ServiceTexts& texts) {
-  auto value = json::parse_as<T>(body);
+  auto value = qz::json::parse_as<T>(body);
   if (!value)
     return fail(fmt::format("{}{}", texts.invalid_answer, http::body_decode_error(value.error())));
   return value;

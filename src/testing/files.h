@@ -1,6 +1,9 @@
 // For tests and benchmarks: a whole file as text, and a file written from text, byte for byte.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace qz::test {
@@ -44,6 +48,14 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Sets the path's access and modification times to `secs` (a link's own times, not its
+// target's); throws when it cannot.
+inline void set_mtime(const std::filesystem::path& path, time_t secs) {
+  const timespec times[2] = {{secs, 0}, {secs, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::system_error(errno, std::generic_category(), "utimensat " + path.string());
 }
 
 }  // namespace qz::test

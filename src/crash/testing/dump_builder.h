@@ -363,6 +363,10 @@ inline Bytes wow64_cpu_area(const Bytes& context, uint16_t machine = 0x014C) {
 }
 
 // A CodeView PDB 7.0 record: "RSDS", the GUID's 16 bytes, the age, the NUL-ended file name.
+// The GUID of the module records the tests build.
+inline constexpr uint8_t kGuid[16] = {0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE,
+                                      0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
 inline Bytes rsds_record(const uint8_t (&guid)[16], uint32_t age, std::string_view pdb) {
   Bytes r = {'R', 'S', 'D', 'S'};
   r.insert(r.end(), guid, guid + 16);

@@ -21,6 +21,9 @@
 
 namespace qz::crash::testing {
 
+// The Windows user the Wine tests' programs run as.
+inline constexpr const char* kUser = "qzplayer";
+
 class WineTest : public ::testing::Test {
  protected:
   void SetUp() override {
