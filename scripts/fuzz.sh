@@ -11,7 +11,11 @@ jobs=$(nproc)
 # g++ 12's standard library only offers std::expected when __cpp_concepts says C++20 concepts;
 # clang 16 implements what <expected> uses but reports an older value.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -fsanitize=fuzzer-no-link,address,undefined"
+# Optimised as libFuzzer advises (-O1), with line tables only: a crash's stack needs no more, and
+# -O2 with full debug information took twice as long to build.
+opt="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=$(find src -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)
