@@ -5,7 +5,8 @@
 //                   [--online <web API> <chat page> <content service>]] [daziruda://...]...
 //                  [<command> <arguments as JSON> | await <event> | in <window> <script>
 //                   | look <window> <script> | open <window> <route>
-//                   | emit <window> <event> <payload as JSON> | xid <window> | pause <name>]...
+//                   | emit <window> <event> <payload as JSON> | xid <window> | pause <name>
+//                   | shim_log <game folder> <game pid> <offset>]...
 // Sends each command from the page through the page bridge, in order, and prints one line per
 // answer: `ok <value as JSON>` (the page's own JSON text of the value, its members in the order
 // the page got them) or `error <text>`. A command sent before the page and its bridge
@@ -22,14 +23,17 @@
 // of the launcher does for some routes, and prints `ok null` (or `error ...`); `emit <window>
 // <event> <payload>` sends the event to that window's pages and prints `ok null`. `xid
 // <window>` prints `xid <the X window's id>`; `pause <name>` prints `paused <name>` and waits for a
-// line on standard input. Then the launcher ends with status 0; with --hold, only once standard
-// input closes.
+// line on standard input. `shim_log <game folder> <game pid> <offset>` opens the shim log viewer
+// as a game link's request does: on that folder's shim log from that byte offset, followed while
+// the process of that id runs (held by a pidfd of it), and prints `ok null` (or `error ...`).
+// Then the launcher ends with status 0; with --hold, only once standard input closes.
 //
 // The launcher's command line is the program's name and the deep-link addresses given, so a
 // start by the deep link hands them to a running probe as a second start of the launcher does.
 // With --provider the accounts sign in at that OpenID provider and trust that CA; with --online
 // besides, the web API (over HTTPS with that CA), the chat window's page and the content service
 // (its base, as tests/peers/content lays it out) are those given.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +48,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "framework/gtk/testing/control_hook.h"
+#include "launch/shim_log_viewer.h"
 #include "launcher/entry/process_start.h"
 #include "launcher/launcher.h"
 
@@ -212,9 +218,39 @@ std::string emit_to(qz::framework::gtk::WebviewApp& app,
   return "ok null";
 }
 
+// The shim log viewer on `game_dir`'s log from `offset`, while the process `pid` runs, as the
+// game link opens it for a running game.
+std::string open_shim_log(qz::framework::gtk::WebviewApp& app,
+                          const std::string& game_dir,
+                          const std::string& pid,
+                          const std::string& offset) {
+  uint32_t game_pid = 0;
+  uint64_t from = 0;
+  try {
+    game_pid = static_cast<uint32_t>(std::stoul(pid));
+    from = std::stoull(offset);
+  } catch (const std::exception&) {
+    return "error unreadable pid or offset: " + pid + " " + offset;
+  }
+  // The launcher's state is there once its setup has run, which it has when the main page loads.
+  if (auto loaded = testing::wait_until(
+          app, "main",
+          "return location.protocol === 'qzapp:' && document.readyState === 'complete'",
+          std::chrono::minutes(1));
+      !loaded) {
+    return "error " + loaded.error();
+  }
+  // (Debian's C library declares pidfd_open without C linkage, so the system call is made as is.)
+  qz::UniqueFd game(static_cast<int>(::syscall(SYS_pidfd_open, game_pid, 0)));
+  if (!game.valid())
+    return "error no process " + pid;
+  qz::launch::open_shim_log_viewer(*app.handle(), game_dir, game_pid, from, std::move(game));
+  return "ok null";
+}
+
 // How many words a step takes, its own name included.
 size_t step_words(const std::string& step) {
-  if (step == "emit")
+  if (step == "emit" || step == "shim_log")
     return 4;
   if (step == "in" || step == "open" || step == "look")
     return 3;
@@ -228,7 +264,8 @@ constexpr const char* kUsage =
     "                      [<command> <arguments as JSON> | await <event> | in <window> <script>\n"
     "                       | look <window> <script> | open <window> <route>\n"
     "                       | emit <window> <event> <payload as JSON> | xid <window> | pause "
-    "<name>]...\n";
+    "<name>\n"
+    "                       | shim_log <game folder> <game pid> <offset>]...\n";
 
 }  // namespace
 
@@ -303,6 +340,8 @@ int main(int argc, char** argv) {
         line = open_window(app, step[1], step[2]);
       } else if (step[0] == "emit") {
         line = emit_to(app, step[1], step[2], step[3]);
+      } else if (step[0] == "shim_log") {
+        line = open_shim_log(app, step[1], step[2], step[3]);
       } else if (step[0] == "xid") {
         auto id = testing::x_window(app, step[1]);
         line = id ? "xid " + std::to_string(*id) : "error " + id.error();
