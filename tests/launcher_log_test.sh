@@ -83,10 +83,8 @@ next; check "the page shows the lines after the start offset, and none before (g
 next; xid=${line#xid }
 check "the log window has an X window (got $line)" test "$line" != "$xid"
 next; check "the probe pauses (got $line)" test "$line" = "paused opened"
-# Its page has drawn lines: the window has its size by now.
-size=$(xwininfo -id "$xid")
-check "the window is 1200x720 ($size)" grep -q 'Width: 1200' <<<"$size"
-check "the window is 720 high" grep -q 'Height: 720' <<<"$size"
+check "the window is 1200x720" \
+  wait_for 30 sh -c "xwininfo -id $xid | grep -q 'Width: 1200' && xwininfo -id $xid | grep -q 'Height: 720'"
 hints=$(xprop -id "$xid" WM_NORMAL_HINTS)
 check "its minimum size is 640x320 ($hints)" grep -q 'minimum size: 640 by 320' <<<"$hints"
 title=$(xprop -id "$xid" _NET_WM_NAME)
