@@ -36,6 +36,9 @@ mkfifo "$dir/ready"
 Xorg -displayfd 3 -noreset -nolisten tcp -config "$dir/xorg.conf" -configdir "$dir" \
   -logfile "$dir/xorg.log" 3>"$dir/ready" >/dev/null 2>&1 &
 server=$!
+# The server goes with the script, however it ends.
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exit 1' HUP INT TERM
 read -r display <"$dir/ready"
 status=1
 if [ -n "$display" ]; then
@@ -51,7 +54,4 @@ if [ -n "$display" ]; then
 else
   tail -20 "$dir/xorg.log"
 fi
-kill "$server" 2>/dev/null
-wait "$server" 2>/dev/null
-rm -rf "$dir"
 exit "$status"
