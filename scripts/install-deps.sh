@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool openbox xclip xdg-utils desktop-file-utils imagemagick libglib2.0-bin util-linux
   tar gzip libarchive-tools python3-pil sox sndfile-programs pngcheck
   wine wine64 socat
+  # a display of two monitors (Xvfb has one RandR output): Xorg's dummy driver, set up by xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # desktop notifications: a notification service and a session bus without systemd
   dunst dbus-x11
   # minidump fixtures: LLVM's yaml2obj-14 and obj2yaml-14; Windows programs run under Wine

@@ -3,7 +3,8 @@
 // framework's control hook driving the main window's page. Usage:
 //   launcher_probe [--hold] [--provider <discovery URL> <CA file>
 //                   [--online <web API> <chat page> <content service>]] [daziruda://...]...
-//                  [<command> <arguments as JSON> | await <event> | in <window> <script>
+//                  [<command> <arguments as JSON> | await <event> | until <event> <payload>
+//                   | in <window> <script>
 //                   | look <window> <script> | open <window> <route>
 //                   | emit <window> <event> <payload as JSON> | xid <window> | pause <name>
 //                   | shim_log <game folder> <game pid> <offset>]...
@@ -12,10 +13,11 @@
 // the page got them) or `error <text>`. A command sent before the page and its bridge
 // are there is sent again every 10 ms, so the first line comes as soon as the page can have a
 // command answered. `await <event>` waits up to two minutes for the next backend event of that
-// name and prints `event <payload as JSON>` (or `error ...`). `in <window> <script>` waits up to
-// a minute for the window's page to have loaded, runs the script there as the body of an async
-// function and prints `ok <its result as JSON>` or `error <text>`; the script may call
-// `await qzInvoke(command, args)` (giving {ok, value} or {ok, error}, as the page bridge
+// name and prints `event <payload as JSON>` (or `error ...`); `until <event> <payload as JSON>`
+// does the same for the next one with that payload, dropping those before it. `in <window>
+// <script>` waits up to a minute for the window's page to have loaded, runs the script there as the
+// body of an async function and prints `ok <its result as JSON>` or `error <text>`; the script may
+// call `await qzInvoke(command, args)` (giving {ok, value} or {ok, error}, as the page bridge
 // answers) and `qzOnEvent(event, handler)` (a listener of the page, as pages listen). `look
 // <window> <script>` does the same on whatever page from any origin has loaded there, without
 // those helpers. `open
@@ -177,13 +179,21 @@ class EventLog {
     }
     cv_.notify_all();
   }
-  std::string next_line(const std::string& event) {
+  // The next event of that name, or with `payload` the next one with that payload: the events
+  // before it are dropped.
+  std::string next_line(const std::string& event, const std::optional<json>& payload = {}) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::minutes(2), [&] { return !events_[event].empty(); }))
+    std::deque<json>& queue = events_[event];
+    auto found = [&] {
+      while (!queue.empty() && payload && queue.front() != *payload)
+        queue.pop_front();
+      return !queue.empty();
+    };
+    if (!cv_.wait_for(lock, std::chrono::minutes(2), found))
       return "error no " + event + " within two minutes";
-    json payload = std::move(events_[event].front());
-    events_[event].pop_front();
-    return "event " + payload.dump();
+    json next = std::move(queue.front());
+    queue.pop_front();
+    return "event " + next.dump();
   }
 
  private:
@@ -252,7 +262,7 @@ std::string open_shim_log(qz::framework::gtk::WebviewApp& app,
 size_t step_words(const std::string& step) {
   if (step == "emit" || step == "shim_log")
     return 4;
-  if (step == "in" || step == "open" || step == "look")
+  if (step == "in" || step == "open" || step == "look" || step == "until")
     return 3;
   return 2;
 }
@@ -261,7 +271,8 @@ constexpr const char* kUsage =
     "usage: launcher_probe [--hold] [--provider <discovery URL> <CA file>\n"
     "                      [--online <web API> <chat page> <content service>]] "
     "[daziruda://...]...\n"
-    "                      [<command> <arguments as JSON> | await <event> | in <window> <script>\n"
+    "                      [<command> <arguments as JSON> | await <event>\n"
+    "                       | until <event> <payload as JSON> | in <window> <script>\n"
     "                       | look <window> <script> | open <window> <route>\n"
     "                       | emit <window> <event> <payload as JSON> | xid <window> | pause "
     "<name>\n"
@@ -320,7 +331,7 @@ int main(int argc, char** argv) {
   EventLog events;
   std::set<std::string> awaited;
   for (const auto& step : steps)
-    if (step[0] == "await")
+    if (step[0] == "await" || step[0] == "until")
       awaited.insert(step[1]);
   for (const std::string& event : awaited)
     app.handle()->listen(event, [&events](std::string_view name, const json& payload) {
@@ -332,6 +343,10 @@ int main(int argc, char** argv) {
       std::string line;
       if (step[0] == "await") {
         line = events.next_line(step[1]);
+      } else if (step[0] == "until") {
+        json payload = json::parse(step[2], nullptr, false);
+        line = payload.is_discarded() ? "error unreadable payload: " + step[2]
+                                      : events.next_line(step[1], payload);
       } else if (step[0] == "in") {
         line = run_in(app, step[1], step[2]);
       } else if (step[0] == "look") {

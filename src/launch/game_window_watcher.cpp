@@ -33,6 +33,9 @@ void publish(const GameWindowWatch& watch, std::optional<platform::WindowId> win
 }  // namespace
 
 void game_window_watcher(GameWindowWatch watch) {
+  // The session closed "main" and lets go of the application when the game ends, a pass before
+  // "main" is back: without this hold the launcher would end with its last window.
+  const framework::AppHold hold = watch.app->hold();
   const auto started = watch.clock();
   std::unique_ptr<platform::WindowFinder> finder = watch.open_finder();
   std::optional<platform::WindowId> followed;

@@ -8,7 +8,9 @@
 // and the next pass looks again. When the token is back at 0 after a pass, or the wait gave up,
 // the end actions run: "overlay" and "daziruda_webview" are closed, and "main" is created from
 // its configuration entry and focused unless it exists. Every window step that finds nothing to
-// act on, or fails, is skipped quietly.
+// act on, or fails, is skipped quietly. It holds the application (framework::AppHold) until the
+// end actions are done, so the launcher runs on without a window from the game's end until
+// "main" is back.
 //
 // Threads: its own, detached, not a task of the runtime. It takes the alive token and the cell
 // each for one read or write, never across a sleep; its window requests are carried out by the

@@ -131,6 +131,22 @@ TEST_F(GameWindowWatcherTest, FollowsEachWindowOfALateGameAndPutsMainBackAtItsEn
   EXPECT_EQ(app_->test_window("main")->config().url, "index.html");
 }
 
+TEST_F(GameWindowWatcherTest, HoldsTheApplicationUntilMainIsBack) {
+  // The session has closed "main" and, once the game has ended, holds the application no more:
+  // until the watcher's next pass puts "main" back, its own hold is what keeps the launcher from
+  // ending with no window left.
+  start();
+  ASSERT_TRUE(turns_.first());
+  alive_->set(4242);
+  ASSERT_TRUE(turns_.next());
+  alive_->set(0);
+  EXPECT_FALSE(exists("main"));
+  EXPECT_EQ(app_->holds(), 1);
+  EXPECT_FALSE(turns_.next());
+  EXPECT_TRUE(exists("main"));
+  EXPECT_EQ(app_->holds(), 0);
+}
+
 TEST_F(GameWindowWatcherTest, GivesUpElevenSecondsAfterItsStartWhenNoGameIsPublished) {
   open("overlay");
   start();
