@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,16 +35,56 @@ constexpr std::string_view kHello = R"({"t":"hello"})";
 constexpr std::string_view kPing = "ping";
 constexpr std::string_view kHttps = "https://";
 
-// What the loop waits for, filled on the task's strand by the pending read and the pending
-// refresh wait, each of which rings the bell, and by the heartbeat's timer, which rings it when a
-// ping is due. The bell never expires: only the heartbeat's timer, armed once per ping, is due in
-// the reactor, so waiting for the next frame costs no timer change.
-struct Inbox {
-  explicit Inbox(asio::any_io_executor executor) : bell(executor), heartbeat(executor) {
-    bell.expires_at(asio::steady_timer::time_point::max());
+// The loop's wait for its sources, on the task's strand. A ring, made on the strand by a
+// completion running there, resumes the waiting loop there and then: a frame that has arrived is
+// handled on the thread that read it, with no trip through the workers' queue. A ring while the
+// loop is not waiting does nothing: the loop looks at every source before it waits. Cancelling
+// the task resumes a waiting loop through the strand's queue, never inside the cancellation.
+class Bell {
+ public:
+  explicit Bell(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          // The waiter's own slot: taking the handler in puts the waiter's state in its slot.
+          waiter_.emplace(std::move(handler));
+          asio::cancellation_slot slot = waiter_->get_cancellation_slot();
+          if (slot.is_connected()) {
+            slot.assign([this](asio::cancellation_type) {
+              if (auto waiter = take())
+                asio::post(executor_, std::move(*waiter));
+            });
+          }
+        },
+        token);
   }
 
-  asio::steady_timer bell;
+  void ring() {
+    if (auto waiter = take())
+      asio::dispatch(std::move(*waiter));
+  }
+
+  const asio::any_io_executor& get_executor() const { return executor_; }
+
+ private:
+  std::optional<asio::any_completion_handler<void()>> take() {
+    return std::exchange(waiter_, std::nullopt);
+  }
+
+  asio::any_io_executor executor_;
+  std::optional<asio::any_completion_handler<void()>> waiter_;
+};
+
+// What the loop waits for, filled on the task's strand by the pending read and the pending
+// refresh wait, each of which rings the bell, and by the heartbeat's timer, which rings it when a
+// ping is due. Only the heartbeat's timer, armed once per ping, is due in the reactor, so waiting
+// for the next frame costs no timer change.
+struct Inbox {
+  explicit Inbox(asio::any_io_executor executor) : bell(executor), heartbeat(executor) {}
+
+  Bell bell;
   asio::steady_timer heartbeat;
   std::optional<ws::ReadResult> message;
   bool refresh = false;
@@ -49,7 +92,7 @@ struct Inbox {
   bool closed = false;
   std::unique_ptr<asio::cancellation_signal> refresh_wait;
 
-  void ring() { bell.cancel(); }
+  void ring() { bell.ring(); }
 
   static void ring_at(const std::shared_ptr<Inbox>& inbox, asio::steady_timer::time_point due) {
     inbox->heartbeat.expires_at(due);
@@ -159,7 +202,7 @@ asio::awaitable<Result<void>> run_chat_socket(framework::AppHandle& app,
         chosen = (next + k) % kSources;
     }
     if (chosen < 0) {
-      co_await inbox->bell.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await inbox->bell.async_wait(asio::use_awaitable);
       co_await throw_if_cancelled();
       continue;
     }
