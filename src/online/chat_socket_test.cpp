@@ -333,7 +333,9 @@ TEST_F(ChatSocketTest, TextsReachTheHandlerBinaryIsSkippedAndPingsGetPongs) {
   EXPECT_TRUE(run.get());
   EXPECT_EQ(texts(), (std::vector<std::string>{"one", R"({"t":"msg"})"}));
   EXPECT_EQ(messages(log), (std::vector<std::string>{R"(text:{"t":"hello"})", "pong"}));
-  EXPECT_EQ(service().ws_log()[0]["closed"]["code"], 1000) << "the close was answered";
+  // The run ends once our answer to the close is sent; the peer logs it when it reads it.
+  EXPECT_EQ(service().ws_wait({{"id", 0}, {"closed", true}})["closed"]["code"], 1000)
+      << "the close was answered";
 }
 
 // A failed read sends the close frame the protocol asks for; the cause that reaches the text is
