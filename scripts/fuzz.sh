@@ -11,9 +11,10 @@ jobs=$(nproc)
 # g++ 12's standard library only offers std::expected when __cpp_concepts says C++20 concepts;
 # clang 16 implements what <expected> uses but reports an older value.
 flags="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined -fsanitize=fuzzer-no-link,address,undefined"
-# Optimised as libFuzzer advises (-O1), with line tables only: a crash's stack needs no more, and
-# -O2 with full debug information took twice as long to build.
-opt="-O1 -gline-tables-only -DNDEBUG"
+# Unoptimised, with line tables only: a crash's stack needs no more, and the build is most of the
+# stage's time (-O2 with full debug information took four times as long to build, -O1 twice as
+# long), while the targets run for a fixed time whatever their speed.
+opt="-O0 -gline-tables-only -DNDEBUG"
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
